@@ -1,0 +1,33 @@
+# `make run` and `make test` do all the set-up on a fresh Debian 12 machine.
+BUILD_DIR ?= build
+JOBS ?= 2
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build web run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+web: deps
+	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
+
+build: configure web
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 1200
+	@if [ -f web/package.json ]; then scripts/test-web; fi
+
+bench: build
+	@scripts/bench
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/http/middleware.hpp"
+#include "core/http/router.hpp"
+#include "core/http/server.hpp"
+
+namespace dorvex::app {
+
+class Server;
+
+// Hooks of the client-mode side of the host, used by first-run setup.
+struct ClientModeHooks {
+  std::function<std::string()> Discover;
+  std::function<bool(const std::string& address)> Choose;
+};
+
+// Settings of one Run.
+struct Options {
+  std::string Addr;   // listen address; empty: ":" + (PORT or "8080")
+  int RateLimit = 0;  // requests per client address per 10 s; 0: 50
+  std::function<void(Server&)> OnServe;
+  std::function<void(const http::RouteGroup&)> AdminRoutes;  // extra settings:manage routes
+  std::function<void(http::ConnectionInfo&)> ConnContext;
+  std::shared_ptr<http::DeviceGate> DeviceGate;
+  std::function<void(const std::string& device_id)> OnDeviceRevoked;
+  std::string InstanceHeader;
+  std::string InstanceID;
+  bool DirectPrinting = false;
+  bool SkipDotEnv = false;
+  std::string UploadsDir;  // empty: "uploads"
+  bool LocalStorage = false;
+  bool SkipSuperAdmin = false;
+  std::function<bool(const http::Request&)> Local;
+  std::shared_ptr<ClientModeHooks> ClientMode;
+  std::string BackupKey;
+  // Seed the sample data and return without listening (the `--seed` argument).
+  bool Seed = false;
+};
+
+// The running HTTP server as the host sees it: it may serve further listeners.
+class Server {
+ public:
+  Server(http::Server& http, std::string address, uint16_t port)
+      : http_(http), address_(std::move(address)), port_(port) {}
+  // Serves the same handler and settings on another listener; returns when it closes.
+  Status Serve(http::Listener& listener) { return http_.Serve(listener); }
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  http::Server& http_;
+  std::string address_;
+  uint16_t port_;
+};
+
+}  // namespace dorvex::app

@@ -1,0 +1,145 @@
+#include "app/run.hpp"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/dotenv.hpp"
+#include "core/db/database.hpp"
+#include "core/http/embedded_files.hpp"
+#include "core/http/middleware.hpp"
+#include "core/http/router.hpp"
+#include "core/http/server.hpp"
+#include "core/http/static_files.hpp"
+#include "core/log/logger.hpp"
+
+namespace dorvex::app {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string listenAddress(const Options& o) {
+  if (!o.Addr.empty()) return o.Addr;
+  std::string port = env("PORT");
+  return ":" + (port.empty() ? std::string("8080") : port);
+}
+
+void mountMiddleware(http::Router& router, const Options& o,
+                     const std::shared_ptr<http::RateLimiter>& limiter) {
+  if (!o.InstanceHeader.empty()) router.Use(http::InstanceHeader(o.InstanceHeader, o.InstanceID));
+  router.Use(http::Logger());
+  router.Use(http::Recovery());
+  router.Use(http::StandardResponse());
+  router.Use(http::RequestID());
+  router.Use(http::CORS());
+  router.Use(limiter->Middleware());
+  if (o.DeviceGate) {
+    // Device authentication arrives with pairing; until then every gated request is refused.
+    router.Use(http::DeviceGateMiddleware(
+        o.DeviceGate, [](const std::string&, const std::string&) -> Result<std::string> {
+          return Fail(ErrorKind::kUnauthorized, "device not paired");
+        }));
+  }
+}
+
+}  // namespace
+
+Status Run(std::stop_token stop, Options o) {
+  if (!o.SkipDotEnv) {
+    if (auto st = LoadDotEnv(".env"); !st) {
+      log::Line("Warning: Error loading .env file: " + st.error().message);
+    }
+  }
+  std::string uploads_dir = o.UploadsDir.empty() ? "uploads" : o.UploadsDir;
+
+  std::string database_url = env("DATABASE_URL");
+  if (database_url.empty()) {
+    return Fail(ErrorKind::kInvalidInput, "Error loading DB config: missing DATABASE_URL env");
+  }
+
+  auto db = db::Connect(database_url);
+  if (!db) return Fail(db.error().Wrap("Error connecting database"));
+
+  log::Line("📦 Running Database Migrations...");
+  if (o.Seed) return Ok();
+
+  auto router = std::make_unique<http::Router>();
+  auto limiter = std::make_shared<http::RateLimiter>(o.RateLimit > 0 ? o.RateLimit : 50,
+                                                     std::chrono::seconds(10));
+  mountMiddleware(*router, o, limiter);
+  router->NoRoute([](http::Context& c) {
+    if (c.req.method == "OPTIONS") return c.Status(204);
+    c.Error(404, "route not found");
+  });
+  auto root = router->Root();
+  root.GET("/health", [](http::Context& c) {
+    c.JSON(200, {{"status", "ok"}, {"service", "Dorvex-HotelERP"}});
+  });
+  root.Handle("GET", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
+  root.Handle("HEAD", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
+
+  std::string address = listenAddress(o);
+  auto listener = http::Listener::Bind(address);
+  if (!listener) return Fail(listener.error().Wrap("server error"));
+
+  http::ServerSettings settings;
+  settings.conn_context = o.ConnContext;
+  const http::Router* router_ptr = router.get();
+  settings.body_limit = [router_ptr](std::string_view method, std::string_view path) {
+    return router_ptr->BodyLimit(method, path);
+  };
+  std::optional<std::filesystem::path> dev_folder;
+  if (std::string dir = env("DORVEX_WEB_DIR"); !dir.empty()) dev_folder = dir;
+  http::Server server(http::WebClientHandler(*router, http::WebClientFiles(), dev_folder),
+                      settings);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Error> serve_error;
+  bool stopped = false;
+  std::stop_callback on_stop(stop, [&] {
+    std::lock_guard lock(mu);
+    stopped = true;
+    cv.notify_all();
+  });
+
+  std::string shown = address;
+  log::Line("🚀 Server started successfully on " + shown);
+  std::thread serving([&] {
+    auto st = server.Serve(*listener);
+    if (!st) {
+      std::lock_guard lock(mu);
+      serve_error = st.error();
+      cv.notify_all();
+    }
+  });
+
+  Server app_server(server, address, listener->Port());
+  if (o.OnServe) o.OnServe(app_server);
+
+  Status result = Ok();
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return stopped || serve_error.has_value(); });
+    if (serve_error) {
+      result = Fail(serve_error->Wrap("server error"));
+      log::Line("❌ " + result.error().message);
+    }
+  }
+
+  log::Line("🛑 Shutting down server...");
+  if (!server.Shutdown(std::chrono::seconds(10))) {
+    log::Line("Shutdown error: context deadline exceeded");
+  }
+  listener->Close();
+  serving.join();
+  return result;
+}
+
+}  // namespace dorvex::app

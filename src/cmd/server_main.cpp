@@ -1,0 +1,45 @@
+// dorvex-server: the application server on its own, configured from its environment and an
+// optional .env file in the working folder.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "app/run.hpp"
+#include "core/log/logger.hpp"
+
+int main(int argc, char** argv) {
+  // Signals are taken by one thread with sigwait, so none lands on a worker.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  dorvex::app::Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seed") == 0) options.Seed = true;
+  }
+  // Load tests and benchmarks raise the per-address limit; nothing else changes it.
+  if (const char* limit = std::getenv("RATE_LIMIT"); limit && *limit) {
+    options.RateLimit = std::atoi(limit);
+  }
+
+  std::stop_source stop;
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    stop.request_stop();
+  });
+  waiter.detach();
+
+  auto result = dorvex::app::Run(stop.get_token(), options);
+  if (!result) {
+    dorvex::log::Line(result.error().message);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,88 @@
+#include "core/http/auth.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+namespace dorvex::http {
+
+namespace {
+constexpr std::string_view kLocationPrefix = "inventory:location:";
+}
+
+HandlerFunc AuthRequired(const TokenVerifier& tokens) {
+  return [&tokens](Context& c) {
+    std::string header = c.req.headers.Get("Authorization");
+    size_t space = header.find(' ');
+    if (space == std::string::npos || !EqualsIgnoreCase(header.substr(0, space), "Bearer")) {
+      c.AbortWithError(401, "missing or invalid authorization header");
+      return;
+    }
+    // Everything after the first space is the token, so a second space makes it invalid.
+    auto user = tokens.VerifyAccessToken(std::string_view(header).substr(space + 1));
+    if (!user) {
+      c.AbortWithError(401, "invalid or expired token");
+      return;
+    }
+    user->Permissions.erase("");
+    c.Set(kAuthUserKey, std::move(*user));
+  };
+}
+
+std::optional<AuthUser> GetAuthUser(const Context& c) {
+  if (const auto* u = c.Get<AuthUser>(kAuthUserKey)) return *u;
+  return std::nullopt;
+}
+
+HandlerFunc PermissionRequired(std::string code) {
+  return [code = std::move(code)](Context& c) {
+    const auto* user = c.Get<AuthUser>(kAuthUserKey);
+    if (!user) return c.AbortWithError(401, "unauthorized");
+    if (!user->Has(code)) return c.AbortWithError(403, "forbidden");
+  };
+}
+
+HandlerFunc PermissionRequiredAny(std::vector<std::string> codes) {
+  return [codes = std::move(codes)](Context& c) {
+    const auto* user = c.Get<AuthUser>(kAuthUserKey);
+    if (!user) return c.AbortWithError(401, "unauthorized");
+    for (const auto& code : codes) {
+      if (user->Has(code)) return;
+    }
+    c.AbortWithError(403, "forbidden");
+  };
+}
+
+HandlerFunc InternalSecretRequired(std::string secret) {
+  return [secret = std::move(secret)](Context& c) {
+    std::string given = c.req.headers.Get("X-Internal-Secret");
+    bool ok = !secret.empty() && given.size() == secret.size() &&
+              CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+    if (!ok) c.AbortWithError(401, "unauthorized");
+  };
+}
+
+bool LocationScope::Allows(std::string_view code) const {
+  return all || std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+LocationScope GetInventoryLocationCodes(const Context& c) {
+  LocationScope scope;
+  const auto* user = c.Get<AuthUser>(kAuthUserKey);
+  if (!user) return scope;
+  if (user->Has("inventory:items:manage")) {
+    scope.all = true;
+    return scope;
+  }
+  for (const auto& p : user->Permissions) {
+    if (p.starts_with(kLocationPrefix)) {
+      std::string code = p.substr(kLocationPrefix.size());
+      std::transform(code.begin(), code.end(), code.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+      scope.codes.push_back(std::move(code));
+    }
+  }
+  return scope;
+}
+
+}  // namespace dorvex::http

@@ -1,0 +1,358 @@
+#include "core/http/middleware.hpp"
+
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <regex>
+
+#include "core/http/auth.hpp"
+#include "core/values/duration.hpp"
+#include "core/values/uuid.hpp"
+
+namespace dorvex::http {
+
+HandlerFunc InstanceHeader(std::string name, std::string value) {
+  return [name = std::move(name), value = std::move(value)](Context& c) {
+    c.res.headers.Set(name, value);
+  };
+}
+
+namespace {
+
+// Quotes a text the way the log line shows paths: printable characters as they are, quotes and
+// backslashes escaped, everything else as an escape sequence.
+std::string quoteText(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(s[i]);
+    switch (ch) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (ch >= 0x20 && ch < 0x7f) {
+      out.push_back(static_cast<char>(ch));
+      continue;
+    }
+    // Keep well-formed multi-byte UTF-8 sequences; escape stray bytes.
+    int len = ch >= 0xf0 && ch < 0xf5 ? 4 : ch >= 0xe0 ? 3 : ch >= 0xc2 && ch < 0xe0 ? 2 : 0;
+    bool valid = len > 0 && i + len <= s.size();
+    for (int k = 1; valid && k < len; ++k) {
+      valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+    }
+    if (valid) {
+      out.append(s.substr(i, len));
+      i += len - 1;
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", ch);
+    out += buf;
+  }
+  out += '"';
+  return out;
+}
+
+std::string padLeft(std::string_view s, size_t width) {
+  std::string out;
+  if (s.size() < width) out.assign(width - s.size(), ' ');
+  out.append(s);
+  return out;
+}
+
+std::string padRight(std::string_view s, size_t width) {
+  std::string out(s);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+}  // namespace
+
+std::string RedactPath(std::string_view path) {
+  static const std::regex kTokenParam("([?&](?:access_|refresh_|device_)?token=)[^&]*");
+  static const std::regex kUploadToken("^(/public/upload/)[^/?]+");
+  std::string out = std::regex_replace(std::string(path), kTokenParam, "$1REDACTED");
+  return std::regex_replace(out, kUploadToken, "$1REDACTED",
+                            std::regex_constants::format_first_only);
+}
+
+std::string FormatRequestLine(std::chrono::system_clock::time_point start,
+                              std::chrono::nanoseconds latency, int status,
+                              std::string_view client, std::string_view method,
+                              std::string_view path, std::string_view errors) {
+  std::time_t t = std::chrono::system_clock::to_time_t(start);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
+  if (latency > std::chrono::minutes(1)) {
+    latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
+  }
+  char code[8];
+  std::snprintf(code, sizeof code, "%3d", status);
+  std::string line = "[HTTP] ";
+  line += when;
+  line += " | ";
+  line += code;
+  line += " | ";
+  line += padLeft(FormatDuration(latency), 13);
+  line += " | ";
+  line += padLeft(client, 15);
+  line += " | ";
+  line += padRight(method, 7);
+  line += ' ';
+  line += quoteText(RedactPath(path));
+  line += '\n';
+  line += errors;
+  return line;
+}
+
+HandlerFunc Logger(std::function<void(std::string_view)> sink) {
+  return [sink = std::move(sink)](Context& c) {
+    auto wall = std::chrono::system_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    c.Next();
+    auto latency = std::chrono::steady_clock::now() - start;
+    std::string errors;
+    for (size_t i = 0; i < c.Errors().size(); ++i) {
+      errors += "Error #" + std::to_string(i + 1) + ": " + c.Errors()[i] + "\n";
+    }
+    sink(FormatRequestLine(wall, std::chrono::duration_cast<std::chrono::nanoseconds>(latency),
+                           c.res.status, c.req.RemoteIp(), c.req.method, c.req.target, errors));
+  };
+}
+
+HandlerFunc Logger() {
+  return Logger([](std::string_view line) {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  });
+}
+
+HandlerFunc Recovery() {
+  return [](Context& c) {
+    std::string what;
+    try {
+      c.Next();
+      return;
+    } catch (const ClientGone&) {
+      // Nobody is listening: write nothing back.
+      c.res.suppress = true;
+      c.Abort();
+      return;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    std::string report = "[Recovery] request handling failed: " + what + "\n" + c.req.method +
+                         " " + RedactPath(c.req.target) + " HTTP/1." +
+                         std::to_string(c.req.version % 10) + "\n";
+    for (const auto& [k, v] : c.req.headers.All()) {
+      bool secret = EqualsIgnoreCase(k, "Authorization") || EqualsIgnoreCase(k, "Cookie") ||
+                    EqualsIgnoreCase(k, "X-Internal-Secret") || EqualsIgnoreCase(k, "X-Device-Token");
+      report += k + ": " + (secret ? std::string("*") : v) + "\n";
+    }
+    std::cerr << report << std::flush;
+    c.res.status = 500;
+    c.res.ClearBody();
+    c.res.headers.Del("Content-Type");
+    c.Abort();
+  };
+}
+
+void ApplyEnvelope(Response& res) {
+  if (!res.HasBody()) return;  // the status goes out as recorded, with no body
+  std::string type = res.headers.Get("Content-Type");
+  for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (type.find("application/json") == std::string::npos) return;
+
+  nlohmann::json parsed;
+  if (res.json) {
+    parsed = std::move(*res.json);
+    res.json.reset();
+  } else {
+    parsed = nlohmann::json::parse(res.body, nullptr, false);
+    if (parsed.is_discarded()) return;
+  }
+  if (parsed.is_object() && parsed.contains("success") && parsed.contains("message") &&
+      parsed.contains("data") && parsed.contains("errors")) {
+    if (res.body.empty()) res.json = std::move(parsed);  // already an envelope: unchanged
+    return;
+  }
+
+  nlohmann::json envelope = nlohmann::json::object();
+  if (parsed.is_object() && parsed.contains("error")) {
+    const auto& err = parsed["error"];
+    std::string message;
+    if (err.is_string()) {
+      message = err.get<std::string>();
+    } else {
+      try {
+        message = err.dump();
+      } catch (...) {
+        message = "unknown error";
+      }
+    }
+    envelope["data"] = nlohmann::json::object();
+    envelope["errors"] = nlohmann::json::array({message});
+    envelope["message"] = message;
+    envelope["success"] = false;
+  } else {
+    envelope["data"] = std::move(parsed);
+    envelope["errors"] = nullptr;
+    envelope["message"] = "";
+    envelope["success"] = res.status < 400;
+  }
+  res.body.clear();
+  res.json = std::move(envelope);
+  res.headers.Set("Content-Type", "application/json; charset=utf-8");
+}
+
+HandlerFunc StandardResponse() {
+  return [](Context& c) {
+    c.Next();
+    ApplyEnvelope(c.res);
+  };
+}
+
+HandlerFunc RequestID() {
+  return [](Context& c) {
+    std::string id = c.req.headers.Get("X-Request-ID");
+    if (id.empty()) id = Uuid::NewV4().ToString();
+    c.res.headers.Set("X-Request-ID", id);
+    c.Set(kRequestIdKey, std::move(id));
+  };
+}
+
+HandlerFunc CORS() {
+  return [](Context& c) {
+    const char* env = std::getenv("CORS_ALLOWED_ORIGINS");
+    std::string allowed = env ? env : "";
+    if (allowed.empty()) allowed = "*";
+    std::string origin = c.req.headers.Get("Origin");
+    bool credentials = false;
+    if (allowed == "*") {
+      if (!origin.empty()) {
+        c.res.headers.Set("Access-Control-Allow-Origin", origin);
+        c.res.headers.Set("Vary", "Origin");
+        credentials = true;
+      } else {
+        c.res.headers.Set("Access-Control-Allow-Origin", "*");
+      }
+    } else {
+      size_t pos = 0;
+      while (pos <= allowed.size()) {
+        size_t comma = allowed.find(',', pos);
+        if (comma == std::string::npos) comma = allowed.size();
+        std::string_view entry(allowed.data() + pos, comma - pos);
+        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+        if (!origin.empty() && entry == origin) {
+          c.res.headers.Set("Access-Control-Allow-Origin", origin);
+          c.res.headers.Set("Vary", "Origin");
+          credentials = true;
+          break;
+        }
+        pos = comma + 1;
+      }
+    }
+    c.res.headers.Set("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    c.res.headers.Set("Access-Control-Allow-Headers",
+                      "Origin, Content-Type, Accept, Authorization, X-Request-ID");
+    c.res.headers.Set("Access-Control-Expose-Headers", "X-Request-ID");
+    c.res.headers.Set("Access-Control-Max-Age", "86400");
+    if (credentials) c.res.headers.Set("Access-Control-Allow-Credentials", "true");
+    if (c.req.method == "OPTIONS") {
+      c.res.status = 204;
+      c.res.ClearBody();
+      c.Abort();
+    }
+  };
+}
+
+RateLimiter::RateLimiter(int limit, std::chrono::steady_clock::duration window, Clock clock,
+                         bool start_cleanup)
+    : limit_(limit), window_(window), clock_(std::move(clock)) {
+  if (start_cleanup) {
+    cleanup_ = std::jthread([this](std::stop_token stop) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      while (!stop.stop_requested()) {
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, stop, window_, [] { return false; })) break;
+        if (stop.stop_requested()) break;
+        Cleanup();
+      }
+    });
+  }
+}
+
+RateLimiter::~RateLimiter() = default;
+
+std::chrono::steady_clock::time_point RateLimiter::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool RateLimiter::Allow(const std::string& client) {
+  auto t = now();
+  std::lock_guard lock(mu_);
+  auto it = visitors_.find(client);
+  if (it == visitors_.end() || t - it->second.window_start >= window_) {
+    visitors_[client] = Visitor{1, t};
+    return true;
+  }
+  if (it->second.count >= limit_) return false;
+  ++it->second.count;
+  return true;
+}
+
+void RateLimiter::Cleanup() {
+  auto t = now();
+  std::lock_guard lock(mu_);
+  std::erase_if(visitors_, [&](const auto& v) { return t - v.second.window_start > window_; });
+}
+
+size_t RateLimiter::Size() const {
+  std::lock_guard lock(mu_);
+  return visitors_.size();
+}
+
+HandlerFunc RateLimiter::Middleware() {
+  return [this](Context& c) {
+    if (!Allow(c.req.RemoteIp())) c.AbortWithError(429, "rate limit exceeded, try again later");
+  };
+}
+
+HandlerFunc DeviceGateMiddleware(std::shared_ptr<DeviceGate> gate,
+                                 AuthenticateDeviceFn authenticate) {
+  return [gate = std::move(gate), authenticate = std::move(authenticate)](Context& c) {
+    if (!gate || !gate->Required(c.req)) return;
+    const std::string& path = c.req.path;
+    if (path == "/health" || path == "/api/v1/devices/pair" ||
+        path.starts_with("/api/v1/devices/pair/")) {
+      return;
+    }
+    std::string token = c.req.headers.Get("X-Device-Token");
+    if (token.empty()) token = c.req.Query("device_token");
+    auto device = authenticate(token, c.req.RemoteIp());
+    if (!device) {
+      if (device.error().Is(ErrorKind::kUnauthorized)) {
+        return c.AbortWithError(403, "device_not_paired");
+      }
+      return c.AbortWithError(500, device.error().message);
+    }
+    if (!gate->Admit(c.req, *device)) return c.AbortWithError(403, "device_not_paired");
+  };
+}
+
+}  // namespace dorvex::http
