@@ -63,7 +63,9 @@ export class Connection {
     }, PROBE_INTERVAL_MS);
   }
 
+  // Asks /health once; overlapping probes are not started.
   async probe(): Promise<boolean> {
+    if (this.probing) return !this.state.offline;
     this.probing = true;
     const controller = new AbortController();
     const limit = this.deps.setTimeout(() => controller.abort(), PROBE_TIMEOUT_MS);

@@ -1,0 +1,207 @@
+import {
+  Center,
+  Group,
+  Pagination,
+  Paper,
+  ScrollArea,
+  Select,
+  Skeleton,
+  Table,
+  Text,
+  TextInput,
+  UnstyledButton,
+} from '@mantine/core';
+import { IconChevronDown, IconChevronUp, IconSearch, IconSelector } from '@tabler/icons-react';
+import { useMemo, useState, type ReactNode } from 'react';
+import { EmptyState, ErrorState } from './states';
+
+export interface Column<T> {
+  key: string;
+  header: string;
+  render: (row: T) => ReactNode;
+  // Present on sortable columns.
+  sortValue?: (row: T) => string | number;
+  width?: number | string;
+  align?: 'left' | 'right' | 'center';
+}
+
+export interface DataTableProps<T> {
+  rows: T[] | undefined;
+  columns: Column<T>[];
+  rowKey: (row: T) => string | number;
+  loading?: boolean;
+  error?: unknown;
+  onRetry?: () => void;
+  // Text the search box matches against, case-insensitively.
+  searchText?: (row: T) => string;
+  searchPlaceholder?: string;
+  emptyTitle: string;
+  emptyHint?: ReactNode;
+  toolbar?: ReactNode;
+  initialSort?: { key: string; direction: 'asc' | 'desc' };
+  testId?: string;
+}
+
+const PAGE_SIZES = ['10', '25', '50', '100'];
+const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+
+export function DataTable<T>({
+  rows,
+  columns,
+  rowKey,
+  loading,
+  error,
+  onRetry,
+  searchText,
+  searchPlaceholder = 'Search…',
+  emptyTitle,
+  emptyHint,
+  toolbar,
+  initialSort,
+  testId,
+}: DataTableProps<T>) {
+  const [query, setQuery] = useState('');
+  const [sort, setSort] = useState(initialSort ?? null);
+  const [page, setPage] = useState(1);
+  const [pageSize, setPageSize] = useState(10);
+
+  const filtered = useMemo(() => {
+    const all = rows ?? [];
+    const q = query.trim().toLowerCase();
+    const matched = q && searchText ? all.filter((r) => searchText(r).toLowerCase().includes(q)) : all;
+    const col = sort && columns.find((c) => c.key === sort.key);
+    if (!col?.sortValue || !sort) return matched;
+    const value = col.sortValue;
+    const sign = sort.direction === 'asc' ? 1 : -1;
+    return [...matched].sort((a, b) => {
+      const x = value(a);
+      const y = value(b);
+      const c = typeof x === 'number' && typeof y === 'number' ? x - y : collator.compare(String(x), String(y));
+      return c * sign;
+    });
+  }, [rows, query, searchText, sort, columns]);
+
+  const pages = Math.max(1, Math.ceil(filtered.length / pageSize));
+  const current = Math.min(page, pages);
+  const visible = filtered.slice((current - 1) * pageSize, current * pageSize);
+  const first = filtered.length === 0 ? 0 : (current - 1) * pageSize + 1;
+
+  const toggleSort = (key: string) => {
+    setSort((s) =>
+      s?.key === key
+        ? { key, direction: s.direction === 'asc' ? 'desc' : 'asc' }
+        : { key, direction: 'asc' },
+    );
+  };
+
+  return (
+    <Paper withBorder p="md" data-testid={testId}>
+      <Group justify="space-between" mb="md" gap="sm">
+        {searchText ? (
+          <TextInput
+            placeholder={searchPlaceholder}
+            aria-label="Search"
+            leftSection={<IconSearch size={16} />}
+            value={query}
+            onChange={(e) => {
+              setQuery(e.currentTarget.value);
+              setPage(1);
+            }}
+            w={{ base: '100%', sm: 320 }}
+          />
+        ) : (
+          <span />
+        )}
+        {toolbar && <Group gap="xs">{toolbar}</Group>}
+      </Group>
+
+      {error && !rows ? (
+        <ErrorState error={error} onRetry={onRetry} />
+      ) : (
+        <ScrollArea type="auto">
+          <Table striped highlightOnHover verticalSpacing="sm" miw={640}>
+            <Table.Thead>
+              <Table.Tr>
+                {columns.map((c) => {
+                  const active = sort?.key === c.key;
+                  const Icon = !active ? IconSelector : sort.direction === 'asc' ? IconChevronUp : IconChevronDown;
+                  return (
+                    <Table.Th
+                      key={c.key}
+                      style={{ width: c.width, textAlign: c.align }}
+                      aria-sort={active ? (sort.direction === 'asc' ? 'ascending' : 'descending') : undefined}
+                    >
+                      {c.sortValue ? (
+                        <UnstyledButton onClick={() => toggleSort(c.key)} fw={600} fz="sm">
+                          <Group gap={4} wrap="nowrap" justify={c.align === 'right' ? 'flex-end' : undefined}>
+                            {c.header}
+                            <Icon size={14} opacity={active ? 1 : 0.45} />
+                          </Group>
+                        </UnstyledButton>
+                      ) : (
+                        c.header
+                      )}
+                    </Table.Th>
+                  );
+                })}
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {loading && !rows
+                ? Array.from({ length: 5 }, (_, i) => (
+                    <Table.Tr key={`s${i}`}>
+                      {columns.map((c) => (
+                        <Table.Td key={c.key}>
+                          <Skeleton height={14} radius="sm" />
+                        </Table.Td>
+                      ))}
+                    </Table.Tr>
+                  ))
+                : visible.map((row) => (
+                    <Table.Tr key={rowKey(row)}>
+                      {columns.map((c) => (
+                        <Table.Td key={c.key} style={{ textAlign: c.align }}>
+                          {c.render(row)}
+                        </Table.Td>
+                      ))}
+                    </Table.Tr>
+                  ))}
+            </Table.Tbody>
+          </Table>
+          {!loading && rows && filtered.length === 0 && (
+            <EmptyState title={query ? 'No matches' : emptyTitle}>
+              {query ? `Nothing matches “${query.trim()}”.` : emptyHint}
+            </EmptyState>
+          )}
+        </ScrollArea>
+      )}
+
+      {rows && filtered.length > 0 && (
+        <Group justify="space-between" mt="md" gap="sm">
+          <Group gap="xs">
+            <Text size="sm" c="dimmed">
+              Showing {first}–{first + visible.length - 1} of {filtered.length}
+            </Text>
+            <Select
+              aria-label="Rows per page"
+              data={PAGE_SIZES}
+              value={String(pageSize)}
+              onChange={(v) => {
+                setPageSize(Number(v ?? 10));
+                setPage(1);
+              }}
+              w={80}
+              size="xs"
+              allowDeselect={false}
+            />
+          </Group>
+          {pages > 1 && (
+            <Center>
+              <Pagination total={pages} value={current} onChange={setPage} size="sm" />
+            </Center>
+          )}
+        </Group>
+      )}
+    </Paper>
+  );
+}

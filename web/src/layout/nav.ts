@@ -1,0 +1,137 @@
+// Sidebar navigation, in display order. A group shows when its page permission is held; an entry
+// when its own permission (or any of its list) is held.
+
+export interface NavEntry {
+  label: string;
+  path: string;
+  permission?: string | readonly string[];
+}
+
+export interface NavGroup {
+  label: string;
+  page: string;
+  icon: string;
+  // A group without entries is a single link.
+  path?: string;
+  entries?: NavEntry[];
+}
+
+const RESERVATIONS_ANY = ['reservations:manage', 'reservations:view'] as const;
+
+export const NAVIGATION: NavGroup[] = [
+  { label: 'Dashboard', page: 'page:dashboard', icon: 'dashboard', path: '/dashboard' },
+  {
+    label: 'Reservations',
+    page: 'page:reservations',
+    icon: 'reservations',
+    entries: [
+      { label: 'Room Status', path: '/dashboard/reservations', permission: RESERVATIONS_ANY },
+      { label: 'Reservation List', path: '/dashboard/reservations/list', permission: RESERVATIONS_ANY },
+      { label: 'Guests', path: '/dashboard/guests', permission: RESERVATIONS_ANY },
+    ],
+  },
+  { label: 'POS', page: 'page:pos', icon: 'pos', path: '/dashboard/pos/menu' },
+  {
+    label: 'Menu',
+    page: 'page:menu',
+    icon: 'menu',
+    entries: [
+      { label: 'Menu Items', path: '/dashboard/menu', permission: 'pos:menu:manage' },
+      { label: 'Create Item', path: '/dashboard/menu/new', permission: 'pos:menu:manage' },
+    ],
+  },
+  { label: 'Billing', page: 'page:billing', icon: 'billing', path: '/dashboard/billing' },
+  {
+    label: 'Rooms',
+    page: 'page:rooms',
+    icon: 'rooms',
+    entries: [
+      { label: 'All Rooms', path: '/dashboard/rooms', permission: 'rooms:manage' },
+      { label: 'Room Types', path: '/dashboard/rooms/types', permission: 'rooms:manage' },
+    ],
+  },
+  {
+    label: 'Accounting',
+    page: 'page:accounting',
+    icon: 'accounting',
+    entries: [
+      { label: 'Cash Book', path: '/dashboard/cashbook/entries', permission: 'cashbook:manage' },
+      { label: 'Bank Book', path: '/dashboard/cashbook/bank-book', permission: 'cashbook:manage' },
+      { label: 'Petty Cash', path: '/dashboard/cashbook/petty-cash', permission: 'cashbook:manage' },
+      {
+        label: 'Supplier Bills',
+        path: '/dashboard/accounting/supplier-bills',
+        permission: 'inventory:items:manage',
+      },
+      { label: 'Categories', path: '/dashboard/cashbook/categories', permission: 'cashbook:manage' },
+    ],
+  },
+  {
+    label: 'Reports',
+    page: 'page:reports',
+    icon: 'reports',
+    entries: [
+      { label: 'Revenue', path: '/dashboard/reports/revenue-summary', permission: 'reports:view' },
+      { label: 'Payments', path: '/dashboard/reports/payments', permission: 'reports:view' },
+      { label: 'Outstanding (AR)', path: '/dashboard/reports/outstanding', permission: 'reports:view' },
+      { label: 'Occupancy', path: '/dashboard/reports/occupancy', permission: 'reports:view' },
+      { label: 'Profit & Loss', path: '/dashboard/reports/profit-loss', permission: 'reports:view' },
+    ],
+  },
+  {
+    label: 'Access',
+    page: 'page:access',
+    icon: 'access',
+    entries: [
+      { label: 'Users, Roles & Permissions', path: '/dashboard/access', permission: 'users:assign_role' },
+    ],
+  },
+  {
+    label: 'Settings',
+    page: 'page:settings',
+    icon: 'settings',
+    entries: [
+      { label: 'General', path: '/dashboard/settings', permission: 'page:settings' },
+      { label: 'AI Credits', path: '/dashboard/settings/ai-credits', permission: 'ai:credits:manage' },
+      { label: 'Printers', path: '/dashboard/settings/printers', permission: 'settings:manage' },
+      { label: 'Devices', path: '/dashboard/settings/devices', permission: 'settings:manage' },
+      { label: 'Network', path: '/dashboard/settings/network', permission: 'settings:manage' },
+      { label: 'Backups', path: '/dashboard/settings/backups', permission: 'settings:manage' },
+    ],
+  },
+];
+
+export interface VisibleGroup extends NavGroup {
+  entries?: NavEntry[];
+}
+
+// The groups and entries the holder of `perms` sees. A group whose entries are all hidden is left
+// out too, so the sidebar never offers an empty section.
+export function visibleNavigation(perms: Set<string>): VisibleGroup[] {
+  const out: VisibleGroup[] = [];
+  for (const g of NAVIGATION) {
+    if (!perms.has(g.page)) continue;
+    if (!g.entries) {
+      out.push(g);
+      continue;
+    }
+    const entries = g.entries.filter((e) => {
+      const need = e.permission;
+      if (need === undefined) return true;
+      return typeof need === 'string' ? perms.has(need) : need.some((c) => perms.has(c));
+    });
+    if (entries.length > 0) out.push({ ...g, entries });
+  }
+  return out;
+}
+
+// The permission a dashboard path needs, taken from the sidebar: the group's page permission and
+// the entry's own. Paths outside the table need only a session.
+export function requirementsFor(path: string): { page?: string; permission?: string | readonly string[] } {
+  for (const g of NAVIGATION) {
+    if (g.path === path) return { page: g.page };
+    const e = g.entries?.find((x) => x.path === path);
+    if (e) return { page: g.page, permission: e.permission };
+  }
+  return {};
+}

@@ -1,0 +1,369 @@
+import {
+  ActionIcon,
+  Alert,
+  Avatar,
+  Badge,
+  Button,
+  Code,
+  CopyButton,
+  Group,
+  Modal,
+  MultiSelect,
+  Stack,
+  Text,
+  TextInput,
+  Tooltip,
+} from '@mantine/core';
+import { useForm } from '@mantine/form';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { IconAlertCircle, IconCheck, IconCopy, IconPencil, IconTrash, IconUserPlus } from '@tabler/icons-react';
+import { useState } from 'react';
+import { access } from '../../api/endpoints';
+import type { Role, User } from '../../api/types';
+import { useSession } from '../../auth/session';
+import { confirmDestructive } from '../../components/confirm';
+import { DataTable, type Column } from '../../components/DataTable';
+import { messageOf } from '../../lib/errors';
+import { formatDate } from '../../lib/format';
+import { toastError, toastSuccess } from '../../lib/toast';
+
+export const USERS_KEY = ['access', 'users'] as const;
+export const ROLES_KEY = ['access', 'roles'] as const;
+
+const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+function roleOptions(roles: Role[] | undefined) {
+  return (roles ?? []).map((r) => ({ value: String(r.id), label: r.name }));
+}
+
+function OnboardModal({ opened, onClose, roles, onDone }: {
+  opened: boolean;
+  onClose: () => void;
+  roles: Role[] | undefined;
+  onDone: (user: User, tempPassword: string) => void;
+}) {
+  const queryClient = useQueryClient();
+  const form = useForm({
+    initialValues: { email: '', name: '', phone: '', role_ids: [] as string[] },
+    validate: {
+      email: (v) => (EMAIL_RE.test(v.trim()) ? null : 'Enter a valid e-mail address'),
+      name: (v) => (v.trim() ? null : 'Enter the name'),
+      role_ids: (v) => (v.length > 0 ? null : 'Choose at least one role'),
+    },
+  });
+  const onboard = useMutation({
+    mutationFn: (v: typeof form.values) =>
+      access.onboard({
+        email: v.email.trim(),
+        name: v.name.trim(),
+        phone: v.phone.trim(),
+        role_ids: v.role_ids.map(Number),
+      }),
+    onSuccess: async (r) => {
+      await queryClient.invalidateQueries({ queryKey: USERS_KEY });
+      form.reset();
+      onDone(r.user, r.temp_password);
+    },
+  });
+  const close = () => {
+    onboard.reset();
+    onClose();
+  };
+  return (
+    <Modal opened={opened} onClose={close} title="Onboard a user" size="md">
+      <form onSubmit={form.onSubmit((v) => onboard.mutate(v))} noValidate>
+        <Stack>
+          {onboard.isError && (
+            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
+              {messageOf(onboard.error)}
+            </Alert>
+          )}
+          <TextInput label="E-mail" type="email" withAsterisk data-autofocus {...form.getInputProps('email')} />
+          <TextInput label="Name" withAsterisk {...form.getInputProps('name')} />
+          <TextInput label="Phone" {...form.getInputProps('phone')} />
+          <MultiSelect
+            label="Roles"
+            withAsterisk
+            data={roleOptions(roles)}
+            searchable
+            placeholder="Choose roles"
+            comboboxProps={{ withinPortal: true }}
+            {...form.getInputProps('role_ids')}
+          />
+          <Text size="xs" c="dimmed">
+            A temporary password is created and shown once. The user must choose a new one at first sign-in.
+          </Text>
+          <Group justify="flex-end">
+            <Button variant="default" onClick={close}>
+              Cancel
+            </Button>
+            <Button type="submit" loading={onboard.isPending}>
+              Onboard
+            </Button>
+          </Group>
+        </Stack>
+      </form>
+    </Modal>
+  );
+}
+
+function TempPasswordModal({ shown, onClose }: { shown: { user: User; password: string } | null; onClose: () => void }) {
+  return (
+    <Modal opened={shown !== null} onClose={onClose} title="User onboarded" closeOnClickOutside={false}>
+      {shown && (
+        <Stack>
+          <Text size="sm">
+            Hand this temporary password to <b>{shown.user.name}</b> ({shown.user.email}). It is shown only now.
+          </Text>
+          <Group gap="xs" wrap="nowrap">
+            <Code block fz="lg" style={{ flex: 1 }} data-testid="temp-password">
+              {shown.password}
+            </Code>
+            <CopyButton value={shown.password}>
+              {({ copied, copy }) => (
+                <Tooltip label={copied ? 'Copied' : 'Copy'}>
+                  <ActionIcon variant="light" size="lg" onClick={copy} aria-label="Copy password">
+                    {copied ? <IconCheck size={18} /> : <IconCopy size={18} />}
+                  </ActionIcon>
+                </Tooltip>
+              )}
+            </CopyButton>
+          </Group>
+          <Group justify="flex-end">
+            <Button onClick={onClose} data-autofocus>
+              Done
+            </Button>
+          </Group>
+        </Stack>
+      )}
+    </Modal>
+  );
+}
+
+function EditUserModal({ user, onClose, roles }: { user: User | null; onClose: () => void; roles: Role[] | undefined }) {
+  const { can } = useSession();
+  const queryClient = useQueryClient();
+  const canEdit = can('users:create');
+  const canAssign = can('users:assign_role');
+  const form = useForm({
+    initialValues: { name: '', phone: '', role_ids: [] as string[] },
+    validate: {
+      name: (v) => (v.trim() ? null : 'Enter the name'),
+      role_ids: (v) => (v.length > 0 ? null : 'A user keeps at least one role'),
+    },
+  });
+  const [loadedFor, setLoadedFor] = useState<number | null>(null);
+  if (user && loadedFor !== user.id) {
+    setLoadedFor(user.id);
+    form.setValues({
+      name: user.name,
+      phone: user.phone ?? '',
+      role_ids: (user.roles ?? []).map((r) => String(r.id)),
+    });
+    form.resetDirty();
+  }
+
+  const save = useMutation({
+    mutationFn: async (v: typeof form.values) => {
+      if (!user) return;
+      if (canEdit && (v.name.trim() !== user.name || v.phone.trim() !== (user.phone ?? ''))) {
+        await access.updateUser(user.id, { name: v.name.trim(), phone: v.phone.trim() });
+      }
+      if (canAssign) {
+        const before = new Set((user.roles ?? []).map((r) => r.id));
+        const after = new Set(v.role_ids.map(Number));
+        // Add before removing, so the user never drops to zero roles on the way.
+        for (const id of after) if (!before.has(id)) await access.assignRole(user.id, id);
+        for (const id of before) if (!after.has(id)) await access.removeRole(user.id, id);
+      }
+    },
+    onSuccess: () => {
+      toastSuccess('The user has been updated.');
+      close();
+    },
+    onSettled: () => queryClient.invalidateQueries({ queryKey: USERS_KEY }),
+  });
+  const close = () => {
+    save.reset();
+    setLoadedFor(null);
+    onClose();
+  };
+
+  return (
+    <Modal opened={user !== null} onClose={close} title="Edit user">
+      <form onSubmit={form.onSubmit((v) => save.mutate(v))} noValidate>
+        <Stack>
+          {save.isError && (
+            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
+              {messageOf(save.error)}
+            </Alert>
+          )}
+          <TextInput label="E-mail" value={user?.email ?? ''} disabled />
+          <TextInput label="Name" withAsterisk disabled={!canEdit} data-autofocus {...form.getInputProps('name')} />
+          <TextInput label="Phone" disabled={!canEdit} {...form.getInputProps('phone')} />
+          <MultiSelect
+            label="Roles"
+            data={roleOptions(roles)}
+            disabled={!canAssign}
+            searchable
+            {...form.getInputProps('role_ids')}
+          />
+          <Group justify="flex-end">
+            <Button variant="default" onClick={close}>
+              Cancel
+            </Button>
+            <Button type="submit" loading={save.isPending}>
+              Save
+            </Button>
+          </Group>
+        </Stack>
+      </form>
+    </Modal>
+  );
+}
+
+export function UsersTab() {
+  const { can, user: me } = useSession();
+  const queryClient = useQueryClient();
+  const users = useQuery({ queryKey: USERS_KEY, queryFn: access.users });
+  const roles = useQuery({ queryKey: ROLES_KEY, queryFn: access.roles });
+  const [onboarding, setOnboarding] = useState(false);
+  const [shown, setShown] = useState<{ user: User; password: string } | null>(null);
+  const [editing, setEditing] = useState<User | null>(null);
+
+  const remove = useMutation({
+    mutationFn: (u: User) => access.deleteUser(u.id),
+    onSuccess: (_d, u) => toastSuccess(`${u.name} has been deleted.`),
+    onError: (e) => toastError(e, 'Could not delete the user'),
+    onSettled: () => queryClient.invalidateQueries({ queryKey: USERS_KEY }),
+  });
+
+  const canCreate = can('users:create');
+  const canChange = canCreate || can('users:assign_role');
+
+  const columns: Column<User>[] = [
+    {
+      key: 'name',
+      header: 'Name',
+      sortValue: (u) => u.name,
+      render: (u) => (
+        <Group gap="sm" wrap="nowrap">
+          <Avatar radius="xl" size={32} color="brand">
+            {u.name.slice(0, 1).toUpperCase()}
+          </Avatar>
+          <div>
+            <Text size="sm" fw={600}>
+              {u.name}
+            </Text>
+            <Text size="xs" c="dimmed">
+              {u.email}
+            </Text>
+          </div>
+        </Group>
+      ),
+    },
+    { key: 'phone', header: 'Phone', sortValue: (u) => u.phone ?? '', render: (u) => u.phone || '—' },
+    {
+      key: 'roles',
+      header: 'Roles',
+      render: (u) => (
+        <Group gap={4}>
+          {(u.roles ?? []).map((r) => (
+            <Badge key={r.id} variant="light" size="sm">
+              {r.name}
+            </Badge>
+          ))}
+        </Group>
+      ),
+    },
+    {
+      key: 'status',
+      header: 'Status',
+      sortValue: (u) => (u.password_change_required ? 1 : 0),
+      render: (u) =>
+        u.password_change_required ? (
+          <Badge color="yellow" variant="light">
+            Must change password
+          </Badge>
+        ) : (
+          <Badge color="green" variant="light">
+            Active
+          </Badge>
+        ),
+    },
+    { key: 'created', header: 'Created', sortValue: (u) => u.created_at ?? '', render: (u) => formatDate(u.created_at) },
+  ];
+  if (canChange) {
+    columns.push({
+      key: 'actions',
+      header: '',
+      align: 'right',
+      render: (u) => (
+        <Group gap={4} justify="flex-end" wrap="nowrap">
+          <Tooltip label="Edit">
+            <ActionIcon variant="subtle" onClick={() => setEditing(u)} aria-label={`Edit ${u.name}`}>
+              <IconPencil size={18} />
+            </ActionIcon>
+          </Tooltip>
+          {canCreate && u.id !== me.id && (
+            <Tooltip label="Delete">
+              <ActionIcon
+                variant="subtle"
+                color="red"
+                aria-label={`Delete ${u.name}`}
+                onClick={() =>
+                  confirmDestructive({
+                    title: 'Delete user',
+                    message: `Delete ${u.name} (${u.email})? They are signed out and can no longer sign in.`,
+                    confirmLabel: 'Delete user',
+                    onConfirm: () => remove.mutate(u),
+                  })
+                }
+              >
+                <IconTrash size={18} />
+              </ActionIcon>
+            </Tooltip>
+          )}
+        </Group>
+      ),
+    });
+  }
+
+  return (
+    <>
+      <DataTable
+        testId="users-table"
+        rows={users.data?.users}
+        columns={columns}
+        rowKey={(u) => u.id}
+        loading={users.isPending}
+        error={users.error}
+        onRetry={() => void users.refetch()}
+        searchText={(u) => `${u.name} ${u.email} ${u.phone ?? ''} ${(u.roles ?? []).map((r) => r.name).join(' ')}`}
+        searchPlaceholder="Search by name, e-mail, phone or role"
+        emptyTitle="No users yet"
+        emptyHint="Onboard the first member of staff."
+        initialSort={{ key: 'name', direction: 'asc' }}
+        toolbar={
+          canCreate && (
+            <Button leftSection={<IconUserPlus size={16} />} onClick={() => setOnboarding(true)}>
+              Onboard user
+            </Button>
+          )
+        }
+      />
+      <OnboardModal
+        opened={onboarding}
+        onClose={() => setOnboarding(false)}
+        roles={roles.data?.roles}
+        onDone={(user, password) => {
+          setOnboarding(false);
+          setShown({ user, password });
+          toastSuccess(`${user.name} has been onboarded.`);
+        }}
+      />
+      <TempPasswordModal shown={shown} onClose={() => setShown(null)} />
+      <EditUserModal user={editing} onClose={() => setEditing(null)} roles={roles.data?.roles} />
+    </>
+  );
+}
