@@ -1,0 +1,421 @@
+#include "core/db/database.hpp"
+
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <pqxx/pqxx>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/db/internal.hpp"
+
+namespace dorvex::db {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct PooledConn {
+  std::unique_ptr<pqxx::connection> conn;
+  Clock::time_point born;
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Checks the URL or key=value text with libpq's own parser and adds connect_timeout when the
+// caller gave none, so a server that does not answer cannot hold a caller for long.
+Result<std::string> prepareConninfo(std::string_view url, std::chrono::seconds connect_timeout) {
+  std::string info(url);
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(info.c_str(), &err);
+  if (opts == nullptr) {
+    std::string msg = err != nullptr ? trimmed(err) : "invalid connection string";
+    if (err != nullptr) PQfreemem(err);
+    return Fail(ErrorKind::kInternal, msg);
+  }
+  bool has_timeout = false;
+  for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) == "connect_timeout" && o->val != nullptr && *o->val) {
+      has_timeout = true;
+    }
+  }
+  PQconninfoFree(opts);
+  if (!has_timeout) {
+    std::string t = std::to_string(connect_timeout.count());
+    if (info.starts_with("postgres://") || info.starts_with("postgresql://")) {
+      info += (info.find('?') == std::string::npos ? "?" : "&");
+      info += "connect_timeout=" + t;
+    } else {
+      info += " connect_timeout=" + t;
+    }
+  }
+  return info;
+}
+
+Rows toRows(const pqxx::result& r) {
+  auto cols = std::make_shared<Columns>();
+  const auto ncols = static_cast<std::size_t>(r.columns());
+  cols->names.reserve(ncols);
+  for (std::size_t i = 0; i < ncols; ++i) {
+    cols->names.emplace_back(r.column_name(static_cast<pqxx::row::size_type>(i)));
+  }
+  std::shared_ptr<const Columns> shared = cols;
+  std::vector<Row> rows;
+  rows.reserve(r.size());
+  for (const auto& row : r) {
+    std::vector<std::optional<std::string>> cells;
+    cells.reserve(ncols);
+    for (const auto& f : row) {
+      if (f.is_null()) {
+        cells.emplace_back(std::nullopt);
+      } else {
+        cells.emplace_back(std::string(f.c_str(), f.size()));
+      }
+    }
+    rows.emplace_back(shared, std::move(cells));
+  }
+  return Rows(std::move(rows), static_cast<std::int64_t>(r.affected_rows()));
+}
+
+template <class T>
+Rows runParams(T& t, std::string_view sql, const Params& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p.value() ? p.value()->c_str() : nullptr);
+  return toRows(t.exec_params(std::string(sql), pqxx::prepare::make_dynamic_params(values)));
+}
+
+Result<Row> exactlyOne(Result<Rows> rows) {
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return Fail(ErrorKind::kNotFound, "no rows in result set");
+  return (*rows)[0];
+}
+
+Result<std::optional<Row>> atMostOne(Result<Rows> rows) {
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<Row>();
+  return std::optional<Row>((*rows)[0]);
+}
+
+}  // namespace
+
+// Connections are handed out most-recently-used first, so the idle set shrinks back to the
+// busy core of the load and stale ones age out through max_lifetime.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  Pool(std::string conninfo, PoolOptions o) : conninfo_(std::move(conninfo)), opts_(o) {}
+
+  Result<PooledConn> Acquire() {
+    std::vector<PooledConn> expired;
+    std::unique_lock lock(mu_);
+    const auto deadline = Clock::now() + opts_.acquire_timeout;
+    bool waited = false;
+    for (;;) {
+      while (!idle_.empty()) {
+        PooledConn pc = std::move(idle_.back());
+        idle_.pop_back();
+        if (Clock::now() - pc.born >= opts_.max_lifetime || !pc.conn->is_open()) {
+          --open_;
+          expired.push_back(std::move(pc));
+          continue;
+        }
+        ++in_use_;
+        lock.unlock();
+        return pc;
+      }
+      if (open_ < opts_.max_open) {
+        ++open_;
+        ++in_use_;
+        peak_open_ = std::max(peak_open_, open_);
+        lock.unlock();
+        expired.clear();
+        try {
+          PooledConn pc{std::make_unique<pqxx::connection>(conninfo_), Clock::now()};
+          pqxx::nontransaction n(*pc.conn);
+          // Notices ("relation already exists, skipping") are not worth a line on stderr.
+          n.exec("SET client_min_messages TO warning");
+          n.commit();
+          return pc;
+        } catch (...) {
+          Error e = internal::CurrentError();
+          lock.lock();
+          --open_;
+          --in_use_;
+          lock.unlock();
+          cv_.notify_one();
+          return std::unexpected(std::move(e));
+        }
+      }
+      if (!waited) {
+        waited = true;
+        ++waits_;
+      }
+      ++waiters_;
+      auto st = cv_.wait_until(lock, deadline);
+      --waiters_;
+      if (st == std::cv_status::timeout && idle_.empty() && open_ >= opts_.max_open) {
+        return Fail(ErrorKind::kUnavailable, "no free database connection after " +
+                                                 std::to_string(opts_.acquire_timeout.count()) +
+                                                 " ms (" + std::to_string(opts_.max_open) +
+                                                 " in use)");
+      }
+    }
+  }
+
+  void Release(PooledConn pc, bool reusable) {
+    PooledConn discard;
+    {
+      std::lock_guard lock(mu_);
+      --in_use_;
+      const bool keep = reusable && pc.conn->is_open() &&
+                        Clock::now() - pc.born < opts_.max_lifetime &&
+                        (static_cast<int>(idle_.size()) < opts_.max_idle || waiters_ > 0);
+      if (keep) {
+        idle_.push_back(std::move(pc));
+      } else {
+        --open_;
+        discard = std::move(pc);
+      }
+    }
+    cv_.notify_one();
+  }
+
+  PoolStats Stats() const {
+    std::lock_guard lock(mu_);
+    return PoolStats{open_, static_cast<int>(idle_.size()), in_use_, peak_open_, waits_};
+  }
+
+  const PoolOptions& options() const { return opts_; }
+
+ private:
+  const std::string conninfo_;
+  const PoolOptions opts_;
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  std::vector<PooledConn> idle_;
+  int open_ = 0;
+  int in_use_ = 0;
+  int peak_open_ = 0;
+  int waiters_ = 0;
+  std::int64_t waits_ = 0;
+};
+
+// A connection checked out of the pool; handed back when destroyed. A connection whose state
+// is unknown (a transaction that could not be closed) is closed instead of reused.
+class Lease {
+ public:
+  Lease(std::shared_ptr<Pool> pool, PooledConn pc) : pool_(std::move(pool)), pc_(std::move(pc)) {}
+  ~Lease() {
+    if (pc_.conn) pool_->Release(std::move(pc_), reusable_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  pqxx::connection& conn() { return *pc_.conn; }
+  void MarkUnusable() { reusable_ = false; }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  PooledConn pc_;
+  bool reusable_ = true;
+};
+
+struct Tx::Impl {
+  std::unique_ptr<Lease> lease;
+  std::unique_ptr<pqxx::work> work;  // destroyed before the lease hands the connection back
+};
+
+Tx::Tx(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tx::Tx(Tx&&) noexcept = default;
+Tx& Tx::operator=(Tx&& other) noexcept {
+  if (this != &other) {
+    Rollback();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Tx::~Tx() { Rollback(); }
+
+bool Tx::Active() const { return impl_ && impl_->work; }
+
+Result<Rows> Tx::Query(std::string_view sql, const Params& params) {
+  if (!Active()) return Fail(ErrorKind::kInternal, "transaction already closed");
+  try {
+    return runParams(*impl_->work, sql, params);
+  } catch (...) {
+    return std::unexpected(internal::CurrentError());
+  }
+}
+
+Result<Row> Tx::QueryRow(std::string_view sql, const Params& params) {
+  return exactlyOne(Query(sql, params));
+}
+
+Result<std::optional<Row>> Tx::QueryOptional(std::string_view sql, const Params& params) {
+  return atMostOne(Query(sql, params));
+}
+
+Result<std::int64_t> Tx::Exec(std::string_view sql, const Params& params) {
+  auto r = Query(sql, params);
+  if (!r) return std::unexpected(r.error());
+  return r->affected();
+}
+
+Status Tx::ExecScript(std::string_view sql) {
+  if (!Active()) return Fail(ErrorKind::kInternal, "transaction already closed");
+  try {
+    // The simple query protocol runs every statement of the text, in this transaction.
+    impl_->work->exec(std::string(sql));
+    return Ok();
+  } catch (...) {
+    return std::unexpected(internal::CurrentError());
+  }
+}
+
+Status Tx::Commit() {
+  if (!Active()) return Fail(ErrorKind::kInternal, "transaction already closed");
+  try {
+    impl_->work->commit();
+    impl_->work.reset();
+    impl_->lease.reset();
+    return Ok();
+  } catch (...) {
+    Error e = internal::CurrentError();
+    try {
+      impl_->work.reset();
+    } catch (...) {
+      impl_->lease->MarkUnusable();
+    }
+    if (e.kind == ErrorKind::kUnavailable) impl_->lease->MarkUnusable();
+    impl_->lease.reset();
+    return std::unexpected(std::move(e));
+  }
+}
+
+void Tx::Rollback() {
+  if (!impl_) return;
+  if (impl_->work) {
+    try {
+      impl_->work->abort();
+    } catch (...) {
+      if (impl_->lease) impl_->lease->MarkUnusable();
+    }
+    try {
+      impl_->work.reset();
+    } catch (...) {
+      if (impl_->lease) impl_->lease->MarkUnusable();
+    }
+  }
+  impl_->lease.reset();
+}
+
+Database::Database(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+Database::~Database() = default;
+
+Result<std::shared_ptr<Database>> Database::Open(std::string_view database_url,
+                                                 PoolOptions options) {
+  auto info = prepareConninfo(database_url, options.connect_timeout);
+  if (!info) return std::unexpected(info.error());
+  if (options.max_open < 1) options.max_open = 1;
+  if (options.max_idle < 0) options.max_idle = 0;
+  if (options.max_tx_attempts < 1) options.max_tx_attempts = 1;
+  auto pool = std::make_shared<Pool>(std::move(*info), options);
+  return std::shared_ptr<Database>(new Database(std::move(pool)));
+}
+
+const PoolOptions& Database::options() const { return pool_->options(); }
+PoolStats Database::Stats() const { return pool_->Stats(); }
+
+Status Database::Ping() {
+  auto r = Query("SELECT 1");
+  if (!r) return std::unexpected(r.error());
+  return Ok();
+}
+
+Result<Tx> Database::Begin() {
+  auto pc = pool_->Acquire();
+  if (!pc) return std::unexpected(pc.error());
+  auto impl = std::make_unique<Tx::Impl>();
+  impl->lease = std::make_unique<Lease>(pool_, std::move(*pc));
+  try {
+    impl->work = std::make_unique<pqxx::work>(impl->lease->conn());
+  } catch (...) {
+    Error e = internal::CurrentError();
+    impl->lease->MarkUnusable();
+    return std::unexpected(std::move(e));
+  }
+  return Tx(std::move(impl));
+}
+
+Status Database::RunInTx(const std::function<Status(Tx&)>& fn) {
+  thread_local std::minstd_rand rng(std::random_device{}());
+  const int attempts = pool_->options().max_tx_attempts;
+  for (int attempt = 1;; ++attempt) {
+    auto tx = Begin();
+    if (!tx) return std::unexpected(tx.error());
+    Status st;
+    try {
+      st = fn(*tx);
+    } catch (...) {
+      st = std::unexpected(internal::CurrentError());
+    }
+    if (st && tx->Active()) st = tx->Commit();
+    if (st) return st;
+    tx->Rollback();
+    if (!IsRetryable(st.error()) || attempt >= attempts) return st;
+    // Jittered back-off so the transactions that collided do not collide again in step.
+    const int base_ms = 5 << std::min(attempt - 1, 5);
+    std::uniform_int_distribution<int> jitter(base_ms, base_ms * 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(jitter(rng)));
+  }
+}
+
+Result<Rows> Database::Query(std::string_view sql, const Params& params) {
+  auto pc = pool_->Acquire();
+  if (!pc) return std::unexpected(pc.error());
+  Lease lease(pool_, std::move(*pc));
+  try {
+    pqxx::nontransaction n(lease.conn());
+    Rows rows = runParams(n, sql, params);
+    n.commit();
+    return rows;
+  } catch (...) {
+    return std::unexpected(internal::CurrentError());
+  }
+}
+
+Result<Row> Database::QueryRow(std::string_view sql, const Params& params) {
+  return exactlyOne(Query(sql, params));
+}
+
+Result<std::optional<Row>> Database::QueryOptional(std::string_view sql, const Params& params) {
+  return atMostOne(Query(sql, params));
+}
+
+Result<std::int64_t> Database::Exec(std::string_view sql, const Params& params) {
+  auto r = Query(sql, params);
+  if (!r) return std::unexpected(r.error());
+  return r->affected();
+}
+
+Status Database::ExecScript(std::string_view sql) {
+  return RunInTx([&](Tx& tx) { return tx.ExecScript(sql); });
+}
+
+Result<std::shared_ptr<Database>> Connect(std::string_view database_url) {
+  return Connect(database_url, PoolOptions{});
+}
+
+Result<std::shared_ptr<Database>> Connect(std::string_view database_url, PoolOptions options) {
+  auto db = Database::Open(database_url, options);
+  if (!db) return Fail(db.error().Wrap("failed to open database connection"));
+  // The ping's 5-second limit is the connect_timeout of the connection it opens.
+  if (auto st = (*db)->Ping(); !st) return Fail(st.error().Wrap("failed to ping database"));
+  return db;
+}
+
+}  // namespace dorvex::db

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvex::db {
+
+// A statement parameter: always sent as text for a `$n` placeholder, or SQL NULL. Numerics travel
+// as text so money never passes through a double.
+class Param {
+ public:
+  Param(std::nullopt_t) {}
+  Param(std::nullptr_t) {}
+  Param(std::string v) : value_(std::move(v)) {}
+  Param(std::string_view v) : value_(std::string(v)) {}
+  Param(const char* v) {
+    if (v != nullptr) value_ = std::string(v);
+  }
+  Param(bool v) : value_(v ? "true" : "false") {}
+  template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Param(I v)
+      : value_(std::to_string(v)) {}
+  Param(double) = delete;
+  Param(float) = delete;
+  // Value types of this code base (Decimal, Uuid, …) that print themselves as their SQL text.
+  template <class T>
+  requires requires(const T& t) {
+    { t.ToString() } -> std::convertible_to<std::string>;
+  }
+  Param(const T& v) : value_(std::string(v.ToString())) {}
+  template <class T>
+  Param(const std::optional<T>& v) {
+    if (v) value_ = Param(*v).value_;
+  }
+
+  const std::optional<std::string>& value() const { return value_; }
+
+ private:
+  std::optional<std::string> value_;
+};
+
+using Params = std::vector<Param>;
+
+// Thrown by Row accessors when code asks for a column that is not there or reads a value as a
+// type it does not have (NULL as Text, "abc" as Int64). It marks a mismatch between the SQL and
+// the code reading it, never bad input; InTx turns it into an internal error.
+class ColumnError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+struct Columns {
+  std::vector<std::string> names;
+  // Index of the first column with that name; throws ColumnError when absent.
+  std::size_t IndexOf(std::string_view name) const;
+};
+
+// One result row, copied out of the driver so it stays valid after the connection went back to
+// the pool. Columns are addressed by position (int) or by name.
+class Row {
+ public:
+  Row() = default;
+  Row(std::shared_ptr<const Columns> columns, std::vector<std::optional<std::string>> cells)
+      : columns_(std::move(columns)), cells_(std::move(cells)) {}
+
+  std::size_t size() const { return cells_.size(); }
+  const std::vector<std::string>& names() const;
+
+  bool IsNull(int col) const { return !cell(col).has_value(); }
+  bool IsNull(std::string_view name) const { return IsNull(index(name)); }
+
+  std::string Text(int col) const;
+  std::string Text(std::string_view name) const { return Text(index(name)); }
+  std::optional<std::string> OptText(int col) const { return cell(col); }
+  std::optional<std::string> OptText(std::string_view name) const { return cell(index(name)); }
+
+  std::int64_t Int64(int col) const;
+  std::int64_t Int64(std::string_view name) const { return Int64(index(name)); }
+  std::optional<std::int64_t> OptInt64(int col) const;
+  std::optional<std::int64_t> OptInt64(std::string_view name) const {
+    return OptInt64(index(name));
+  }
+
+  bool Bool(int col) const;
+  bool Bool(std::string_view name) const { return Bool(index(name)); }
+  std::optional<bool> OptBool(int col) const;
+  std::optional<bool> OptBool(std::string_view name) const { return OptBool(index(name)); }
+
+  // A numeric column as its exact decimal text ("1250.00"); Decimal parses it without loss.
+  std::string Numeric(int col) const { return Text(col); }
+  std::string Numeric(std::string_view name) const { return Text(name); }
+  std::optional<std::string> OptNumeric(int col) const { return OptText(col); }
+  std::optional<std::string> OptNumeric(std::string_view name) const { return OptText(name); }
+
+ private:
+  const std::optional<std::string>& cell(int col) const;
+  int index(std::string_view name) const;
+
+  std::shared_ptr<const Columns> columns_;
+  std::vector<std::optional<std::string>> cells_;
+};
+
+// A whole result, plus the number of rows an INSERT/UPDATE/DELETE touched.
+class Rows {
+ public:
+  Rows() = default;
+  Rows(std::vector<Row> rows, std::int64_t affected)
+      : rows_(std::move(rows)), affected_(affected) {}
+
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const Row& operator[](std::size_t i) const { return rows_[i]; }
+  const Row& front() const { return rows_.front(); }
+  auto begin() const { return rows_.begin(); }
+  auto end() const { return rows_.end(); }
+  std::int64_t affected() const { return affected_; }
+
+ private:
+  std::vector<Row> rows_;
+  std::int64_t affected_ = 0;
+};
+
+}  // namespace dorvex::db
