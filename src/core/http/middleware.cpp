@@ -76,6 +76,10 @@ std::string padRight(std::string_view s, size_t width) {
 }  // namespace
 
 std::string RedactPath(std::string_view path) {
+  // Most paths carry nothing to mask; skip the expressions for them.
+  if (path.find("token=") == std::string_view::npos && !path.starts_with("/public/upload/")) {
+    return std::string(path);
+  }
   static const std::regex kTokenParam("([?&](?:access_|refresh_|device_)?token=)[^&]*");
   static const std::regex kUploadToken("^(/public/upload/)[^/?]+");
   std::string out = std::regex_replace(std::string(path), kTokenParam, "$1REDACTED");
