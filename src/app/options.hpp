@@ -39,6 +39,10 @@ struct Options {
   std::string BackupKey;
   // Seed the sample data and return without listening (the `--seed` argument).
   bool Seed = false;
+  // Connection and token secret handed over in memory (the desktop host), so no child process
+  // can inherit them from the environment; empty: DATABASE_URL and JWT_SECRET from it.
+  std::string DatabaseURL;
+  std::string JWTSecret;
 };
 
 // The running HTTP server as the host sees it: it may serve further listeners.

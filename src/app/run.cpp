@@ -58,7 +58,7 @@ Status Run(std::stop_token stop, Options o) {
   }
   std::string uploads_dir = o.UploadsDir.empty() ? "uploads" : o.UploadsDir;
 
-  std::string database_url = env("DATABASE_URL");
+  std::string database_url = !o.DatabaseURL.empty() ? o.DatabaseURL : env("DATABASE_URL");
   if (database_url.empty()) {
     return Fail(ErrorKind::kInvalidInput, "Error loading DB config: missing DATABASE_URL env");
   }
