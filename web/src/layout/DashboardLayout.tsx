@@ -220,6 +220,7 @@ export function DashboardLayout() {
                 return (
                   <NavLink
                     key={g.label}
+                    data-nav-group={g.label}
                     component={Link}
                     to={g.path ?? '/dashboard'}
                     label={g.label}
@@ -233,7 +234,9 @@ export function DashboardLayout() {
               const open = g.entries.some((e) => path === e.path);
               return (
                 <NavLink
-                  key={g.label}
+                  // Remounted when one of its entries becomes current, so the group opens on arrival.
+                  key={open ? `${g.label}:current` : g.label}
+                  data-nav-group={g.label}
                   label={g.label}
                   leftSection={<GroupIcon size={18} />}
                   defaultOpened={open}
@@ -243,6 +246,7 @@ export function DashboardLayout() {
                   {g.entries.map((e) => (
                     <NavLink
                       key={e.path}
+                      data-nav-entry={e.label}
                       component={Link}
                       to={e.path}
                       label={e.label}

@@ -1,7 +1,8 @@
 import { Badge, Button, Paper, Stack, Text, ThemeIcon, Title } from '@mantine/core';
 import { IconHourglass } from '@tabler/icons-react';
 import { Link, useLocation } from 'react-router';
-import { NAVIGATION } from '../layout/nav';
+import { useSession } from '../auth/session';
+import { NAVIGATION, visibleNavigation } from '../layout/nav';
 
 function titleFor(path: string): { group?: string; title: string } {
   for (const g of NAVIGATION) {
@@ -15,7 +16,11 @@ function titleFor(path: string): { group?: string; title: string } {
 
 export function NotAvailablePage() {
   const { pathname } = useLocation();
-  const { group, title } = titleFor(pathname.replace(/\/+$/, ''));
+  const { permissions } = useSession();
+  const path = pathname.replace(/\/+$/, '');
+  const { group, title } = titleFor(path);
+  const first = visibleNavigation(permissions)[0];
+  const start = permissions.has('page:dashboard') ? '/dashboard' : (first?.path ?? first?.entries?.[0]?.path);
   return (
     <Paper withBorder p="xl" maw={640} mx="auto" mt="xl" data-testid="not-available">
       <Stack align="center" gap="sm">
@@ -31,9 +36,11 @@ export function NotAvailablePage() {
         <Text c="dimmed" ta="center">
           This section is not available yet. It will appear here as soon as it is part of your system.
         </Text>
-        <Button component={Link} to="/dashboard" variant="light" mt="sm">
-          Back to the start page
-        </Button>
+        {start && start !== path && (
+          <Button component={Link} to={start} variant="light" mt="sm">
+            Back to the start page
+          </Button>
+        )}
       </Stack>
     </Paper>
   );

@@ -1,0 +1,153 @@
+// A small in-memory stand-in for the identity routes, answered through Playwright's request
+// interception. It speaks the server's envelope and guard answers so the smoke test drives the
+// built client exactly as the real server would be driven; it is no substitute for the real one.
+
+const CATALOGUE = [
+  ['permissions:create', 'create permissions'],
+  ['roles:create', 'create roles'],
+  ['users:create', 'create users'],
+  ['users:assign_role', 'assign roles to users'],
+  ['inventory:items:manage', 'manage inventory items'],
+  ['rooms:manage', 'create and manage room types and rooms'],
+  ['reservations:view', 'view reservations and guest details'],
+  ['reservations:manage', 'create and manage reservations, check-in, and check-out'],
+  ['billing:view', 'view bills and payment history'],
+  ['billing:manage', 'create bills, record payments, finalize, and void'],
+  ['cashbook:manage', 'create and manage cashbook entries'],
+  ['settings:manage', 'manage business settings, tax, discount, and logo'],
+  ['reports:view', 'view reports and analytics'],
+  ['page:dashboard', 'show Dashboard page in sidebar navigation'],
+  ['page:pos', 'show POS page in sidebar navigation'],
+  ['page:billing', 'show Billing page in sidebar navigation'],
+  ['page:reservations', 'show Reservations page in sidebar navigation'],
+  ['page:rooms', 'show Rooms page in sidebar navigation'],
+  ['page:accounting', 'show Accounting page in sidebar navigation'],
+  ['page:reports', 'show Reports page in sidebar navigation'],
+  ['page:settings', 'show Settings page in sidebar navigation'],
+  ['page:access', 'show Access Control page in sidebar navigation'],
+  ['ai:credits:manage', 'top up and audit system AI credits (software vendor only)'],
+];
+
+const FRONT_DESK = [
+  'page:reservations', 'page:billing', 'page:rooms', 'reservations:manage', 'reservations:view',
+  'billing:manage', 'billing:view', 'rooms:manage',
+];
+
+const LIST_ANY = ['permissions:create', 'roles:create', 'users:create', 'users:assign_role'];
+
+export function createMockApi({ adminEmail, adminPassword }) {
+  const now = () => new Date().toISOString();
+  const permissions = CATALOGUE.map(([key, description], i) => ({
+    id: i + 1, key, description, created_at: now(), updated_at: now(),
+  }));
+  const perm = (key) => permissions.find((p) => p.key === key);
+  const roles = [
+    { id: 1, name: 'admin', description: 'system administrator', keys: CATALOGUE.map(([k]) => k).filter((k) => k !== 'ai:credits:manage') },
+    { id: 2, name: 'Front Desk', description: 'reservations and billing', keys: FRONT_DESK },
+  ];
+  const users = [
+    { id: 1, email: adminEmail, name: 'Hotel Administrator', phone: '', password: adminPassword, password_change_required: false, role_ids: [1] },
+  ];
+  const access = new Map(); // token → user id
+  const refresh = new Map();
+  let seq = 0;
+  let nextUser = 2;
+  const requests = [];
+
+  const roleJson = (r) => ({
+    id: r.id, name: r.name, description: r.description, created_by_id: 0,
+    permissions: r.keys.map(perm).filter(Boolean), created_at: now(), updated_at: now(),
+  });
+  const userJson = (u) => ({
+    id: u.id, email: u.email, name: u.name, phone: u.phone,
+    password_change_required: u.password_change_required,
+    roles: u.role_ids.map((id) => roles.find((r) => r.id === id)).filter(Boolean).map(roleJson),
+    created_at: now(), updated_at: now(),
+  });
+  const permsOf = (u) => new Set(u.role_ids.flatMap((id) => roles.find((r) => r.id === id)?.keys ?? []));
+  const issue = (u) => {
+    const a = `acc-${u.id}-${++seq}`;
+    const r = `ref-${u.id}-${seq}`;
+    access.set(a, u.id);
+    refresh.set(r, u.id);
+    return { access_token: a, refresh_token: r, user: { id: u.id, email: u.email, name: u.name } };
+  };
+
+  const ok = (status, data) => ({ status, body: { data, errors: null, message: '', success: true } });
+  const fail = (status, message) => ({ status, body: { data: {}, errors: [message], message, success: false } });
+
+  function handle(method, path, body, headers) {
+    if (method === 'POST' && path === '/auth/login') {
+      const u = users.find((x) => x.email === String(body?.email ?? '').trim().toLowerCase());
+      if (!u || u.password !== body?.password) return fail(401, 'invalid credentials');
+      return ok(200, issue(u));
+    }
+    if (method === 'POST' && path === '/auth/refresh') {
+      const id = refresh.get(body?.refresh_token);
+      if (!id) return fail(401, 'invalid or expired refresh token');
+      refresh.delete(body.refresh_token);
+      return ok(200, issue(users.find((u) => u.id === id)));
+    }
+    if (method === 'POST' && path === '/auth/logout') {
+      refresh.delete(body?.refresh_token);
+      return ok(200, { status: 'logged out' });
+    }
+
+    const auth = headers['authorization'] ?? '';
+    const uid = access.get(auth.replace(/^Bearer /, ''));
+    if (!auth.startsWith('Bearer ')) return fail(401, 'missing or invalid authorization header');
+    const me = users.find((u) => u.id === uid);
+    if (!me) return fail(401, 'invalid or expired token');
+    const held = permsOf(me);
+    const need = (codes) => (codes.some((c) => held.has(c)) ? null : fail(403, 'forbidden'));
+
+    if (method === 'GET' && path === '/auth/me') return ok(200, userJson(me));
+    if (method === 'POST' && path === '/auth/change-password') {
+      if (body.new_password !== body.confirm_password) return fail(400, 'passwords do not match');
+      if (body.current_password !== me.password) return fail(401, 'invalid current password');
+      me.password = body.new_password;
+      me.password_change_required = false;
+      return ok(200, issue(me));
+    }
+    if (method === 'GET' && path === '/users') {
+      const users_ = users.map(userJson);
+      return need(LIST_ANY) ?? ok(200, { users: users_, count: users_.length });
+    }
+    if (method === 'GET' && path === '/roles') return need(LIST_ANY) ?? ok(200, { roles: roles.map(roleJson), count: roles.length });
+    if (method === 'GET' && path === '/permissions') return need(LIST_ANY) ?? ok(200, { permissions, count: permissions.length });
+    if (method === 'POST' && path === '/users/onboard') {
+      const denied = need(['users:create']);
+      if (denied) return denied;
+      const email = String(body.email).trim().toLowerCase();
+      if (users.some((u) => u.email === email)) return fail(409, 'user already exists');
+      const u = {
+        id: nextUser++, email, name: body.name, phone: body.phone ?? '', password: 'Tmp-' + Math.random().toString(36).slice(2, 14),
+        password_change_required: true, role_ids: [...new Set(body.role_ids)],
+      };
+      users.push(u);
+      return ok(201, { user: userJson(u), temp_password: u.password });
+    }
+    return fail(404, 'route not found');
+  }
+
+  async function route(route) {
+    const req = route.request();
+    const url = new URL(req.url());
+    if (url.pathname === '/health') {
+      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ data: { service: 'Dorvex-HotelERP', status: 'ok' }, errors: null, message: '', success: true }) });
+    }
+    const path = url.pathname.replace(/^\/api\/v1/, '');
+    let body = null;
+    try {
+      body = req.postDataJSON();
+    } catch {
+      body = null;
+    }
+    const headers = await req.allHeaders();
+    const { status, body: out } = handle(req.method(), path, body, headers);
+    requests.push({ method: req.method(), path, status });
+    return route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(out) });
+  }
+
+  return { route, requests };
+}
