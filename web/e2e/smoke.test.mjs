@@ -85,3 +85,51 @@ test('the manifest, icons and service worker are served', { skip }, async () => 
   assert.match(sw, /"\/index\.html"/);
   assert.match(sw, /"\/assets\/index-[^"]+\.js"/);
 });
+
+test('roles: the catalogue by area, confirmation before delete, dark scheme on a tablet', { skip }, async () => {
+  const { page } = await mockedPage();
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.goto(site.url + '/login');
+  await page.evaluate(() => localStorage.setItem('dorvex_color_scheme', 'dark'));
+  await page.reload();
+  await page.getByLabel('E-mail').fill(admin.email);
+  await page.getByLabel('Password', { exact: true }).fill(admin.password);
+  await page.getByLabel('Password', { exact: true }).press('Enter');
+  await page.waitForURL('**/dashboard');
+  await page.getByText('Figures coming soon').waitFor();
+  await shot(page, 'smoke', 'tablet-dark-dashboard');
+
+  await page.goto(site.url + '/dashboard/access?tab=roles');
+  await page.getByTestId('roles-table').getByText('Front Desk').waitFor();
+  await page.getByRole('button', { name: 'New role' }).click();
+  const dialog = page.getByRole('dialog', { name: 'New role' });
+  // Enter on an empty form shows the inline rule instead of calling the server.
+  await dialog.getByLabel('Name').press('Enter');
+  await dialog.getByText('Enter the role name').waitFor();
+  await dialog.getByLabel('Name').fill('Night Auditor');
+  await dialog.getByText('Sidebar pages').waitFor();
+  await dialog.getByRole('checkbox', { name: 'Reports', exact: true }).check();
+  await shot(page, 'smoke', 'tablet-dark-role-editor');
+  await dialog.getByRole('button', { name: 'Create role' }).click();
+  await page.getByText('The role has been created.').waitFor();
+  await dialog.waitFor({ state: 'detached' });
+  const row = page.getByTestId('roles-table').getByRole('row', { name: /Night Auditor/ });
+  assert.equal((await row.getByRole('cell').nth(2).innerText()).trim(), '1');
+
+  // Esc leaves the confirmation without deleting; confirming deletes.
+  await page.getByRole('button', { name: 'Delete Night Auditor' }).click();
+  await page.getByRole('dialog', { name: 'Delete role' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: 'Delete role' }).waitFor({ state: 'detached' });
+  assert.equal(await row.count(), 1);
+  await page.getByRole('button', { name: 'Delete Night Auditor' }).click();
+  await page.getByRole('dialog', { name: 'Delete role' }).getByRole('button', { name: 'Delete role' }).click();
+  await page.getByText('The role “Night Auditor” has been deleted.').waitFor();
+  await row.waitFor({ state: 'detached' });
+
+  // A refusal from the server is shown in its own words.
+  await page.getByRole('button', { name: 'Delete admin' }).click();
+  await page.getByRole('dialog', { name: 'Delete role' }).getByRole('button', { name: 'Delete role' }).click();
+  await page.getByText('delete role: role is still assigned to a user').waitFor();
+  await page.close();
+});

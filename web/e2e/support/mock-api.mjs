@@ -127,6 +127,30 @@ export function createMockApi({ adminEmail, adminPassword }) {
       users.push(u);
       return ok(201, { user: userJson(u), temp_password: u.password });
     }
+    const roleId = /^\/roles\/(\d+)$/.exec(path)?.[1];
+    if (method === 'POST' && path === '/roles') {
+      const denied = need(['roles:create']);
+      if (denied) return denied;
+      const name = String(body.name ?? '').trim();
+      if (!name) return fail(400, 'role name is required');
+      if (roles.some((r) => r.name === name)) return fail(409, 'role already exists');
+      const missing = (body.permission_keys ?? []).find((k) => !perm(k));
+      if (missing) return fail(400, `permission "${missing}" does not exist`);
+      const r = { id: Math.max(...roles.map((x) => x.id)) + 1, name, description: body.description ?? '', keys: body.permission_keys ?? [] };
+      roles.push(r);
+      return ok(201, roleJson(r));
+    }
+    if (roleId && method === 'DELETE') {
+      const denied = need(['roles:create']);
+      if (denied) return denied;
+      const i = roles.findIndex((r) => r.id === Number(roleId));
+      if (i < 0) return fail(404, 'role not found');
+      if (users.some((u) => u.role_ids.includes(Number(roleId)))) {
+        return fail(500, 'delete role: role is still assigned to a user');
+      }
+      roles.splice(i, 1);
+      return ok(200, { status: 'deleted' });
+    }
     return fail(404, 'route not found');
   }
 
