@@ -107,7 +107,8 @@ void to_json(nlohmann::json& j, const Uuid& u) { j = u.ToString(); }
 
 void from_json(const nlohmann::json& j, Uuid& u) {
   if (!j.is_string()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be string, but is ") + j.type_name(), &j);
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be string, but is ") + j.type_name(), &j);
   }
   auto r = Uuid::Parse(j.get_ref<const std::string&>());
   if (!r) throw nlohmann::json::type_error::create(302, r.error().message, &j);
@@ -118,7 +119,8 @@ void to_json(nlohmann::json& j, const Date& d) { j = d.ToString(); }
 
 void from_json(const nlohmann::json& j, Date& d) {
   if (!j.is_string()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be string, but is ") + j.type_name(), &j);
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be string, but is ") + j.type_name(), &j);
   }
   auto r = Date::Parse(j.get_ref<const std::string&>());
   if (!r) throw nlohmann::json::type_error::create(302, r.error().message, &j);

@@ -22,10 +22,19 @@ TEST(Decimal, ParseAndShortestText) {
     const char* in;
     const char* shortest;
   } cases[] = {
-      {"12.5", "12.5"},   {"-0.005", "-0.005"},  {"12.30", "12.3"},  {"100", "100"},
-      {"0", "0"},         {"-0", "0"},           {".5", "0.5"},      {"+3", "3"},
-      {"1e2", "100"},     {"1.5E-3", "0.0015"},  {"0.0000005", "0.000001"},
-      {"-0.0000005", "-0.000001"},               {"9999999999.99", "9999999999.99"},
+      {"12.5", "12.5"},
+      {"-0.005", "-0.005"},
+      {"12.30", "12.3"},
+      {"100", "100"},
+      {"0", "0"},
+      {"-0", "0"},
+      {".5", "0.5"},
+      {"+3", "3"},
+      {"1e2", "100"},
+      {"1.5E-3", "0.0015"},
+      {"0.0000005", "0.000001"},
+      {"-0.0000005", "-0.000001"},
+      {"9999999999.99", "9999999999.99"},
   };
   for (const auto& c : cases) {
     auto d = Decimal::Parse(c.in);
@@ -45,10 +54,10 @@ TEST(Decimal, RoundsHalfAwayFromZero) {
     int places;
     const char* out;
   } cases[] = {
-      {"2.345", 2, "2.35"},    {"-2.345", 2, "-2.35"},  {"0.005", 2, "0.01"},
-      {"-0.005", 2, "-0.01"},  {"2.344999", 2, "2.34"}, {"1.0005", 3, "1.001"},
-      {"0.00005", 4, "0.0001"}, {"2.5", 0, "3"},        {"-2.5", 0, "-3"},
-      {"-0.004", 2, "0.00"},   {"12.5", 2, "12.50"},    {"7", 3, "7.000"},
+      {"2.345", 2, "2.35"},     {"-2.345", 2, "-2.35"},  {"0.005", 2, "0.01"},
+      {"-0.005", 2, "-0.01"},   {"2.344999", 2, "2.34"}, {"1.0005", 3, "1.001"},
+      {"0.00005", 4, "0.0001"}, {"2.5", 0, "3"},         {"-2.5", 0, "-3"},
+      {"-0.004", 2, "0.00"},    {"12.5", 2, "12.50"},    {"7", 3, "7.000"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Decimal(c.in).ToString(c.places), c.out) << c.in << " @" << c.places;
@@ -90,8 +99,10 @@ TEST(Json, NumbersReadExactly) {
 }
 
 TEST(Json, DecimalsWrittenAsPlainNumbers) {
-  nlohmann::json j = {{"amount", Decimal("12.30")}, {"total", Decimal("1234.50")},
-                      {"count", Decimal(100)},      {"neg", Decimal("-0.1")},
+  nlohmann::json j = {{"amount", Decimal("12.30")},
+                      {"total", Decimal("1234.50")},
+                      {"count", Decimal(100)},
+                      {"neg", Decimal("-0.1")},
                       {"qty", Decimal("0.125")}};
   EXPECT_EQ(j.dump(), R"({"amount":12.3,"count":100,"neg":-0.1,"qty":0.125,"total":1234.5})");
   EXPECT_EQ(j["amount"].get<Decimal>(), Decimal("12.3"));
@@ -115,10 +126,10 @@ TEST(Uuid, ParseAndFormat) {
   EXPECT_EQ(u->ToString(), "3f2504e0-4f89-11d3-9a0c-0305e82c3301");
   EXPECT_FALSE(u->IsNil());
   EXPECT_TRUE(Uuid().IsNil());
-  for (const char* bad : {"", "3f2504e04f8911d39a0c0305e82c3301",
-                          "{3f2504e0-4f89-11d3-9a0c-0305e82c3301}",
-                          "3f2504e0-4f89-11d3-9a0c-0305e82c330g",
-                          "3f2504e0-4f89-11d3-9a0c-0305e82c33011", "3f2504e0+4f89-11d3-9a0c-0305e82c3301"}) {
+  for (const char* bad :
+       {"", "3f2504e04f8911d39a0c0305e82c3301", "{3f2504e0-4f89-11d3-9a0c-0305e82c3301}",
+        "3f2504e0-4f89-11d3-9a0c-0305e82c330g", "3f2504e0-4f89-11d3-9a0c-0305e82c33011",
+        "3f2504e0+4f89-11d3-9a0c-0305e82c3301"}) {
     auto r = Uuid::Parse(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message, "invalid uuid");
@@ -160,8 +171,9 @@ TEST(Instant, Rfc3339RoundTrips) {
   ASSERT_TRUE(off);
   EXPECT_EQ(FormatRfc3339Nano(*off), "2026-03-01T09:30:00.25Z");
   EXPECT_EQ(FormatRfc3339(*ParseRfc3339("2026-01-01T01:00:00-02:00")), "2026-01-01T03:00:00Z");
-  for (const char* bad : {"2026-03-01", "2026-03-01T09:30:00", "2026-03-01 09:30:00Z",
-                          "2026-03-01T24:00:00Z", "2026-03-01T09:30:00.Z", "2026-03-01T09:30:00+0530"}) {
+  for (const char* bad :
+       {"2026-03-01", "2026-03-01T09:30:00", "2026-03-01 09:30:00Z", "2026-03-01T24:00:00Z",
+        "2026-03-01T09:30:00.Z", "2026-03-01T09:30:00+0530"}) {
     EXPECT_FALSE(ParseRfc3339(bad)) << bad;
   }
   EXPECT_EQ(Date::Parse("2026-03-01")->ToTimePoint(), *ParseRfc3339("2026-03-01T00:00:00Z"));
@@ -172,10 +184,10 @@ TEST(Duration, Parse) {
     const char* in;
     std::chrono::nanoseconds want;
   } cases[] = {
-      {"15m", 15min},       {"168h", 168h},      {"1h30m", 90min},      {"1.5h", 90min},
-      {"300ms", 300ms},     {"2h45m30s", 2h + 45min + 30s},              {"0", 0ns},
-      {"-1.5s", -1500ms},   {"10us", 10us},      {"10\u00b5s", 10us},  {".5s", 500ms},
-      {"12ns", 12ns},
+      {"15m", 15min},      {"168h", 168h},     {"1h30m", 90min},
+      {"1.5h", 90min},     {"300ms", 300ms},   {"2h45m30s", 2h + 45min + 30s},
+      {"0", 0ns},          {"-1.5s", -1500ms}, {"10us", 10us},
+      {"10\u00b5s", 10us}, {".5s", 500ms},     {"12ns", 12ns},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.in);
