@@ -147,7 +147,9 @@ std::string FormatRfc3339Nano(Instant t) {
 }
 
 Result<Instant> ParseRfc3339(std::string_view text) {
-  auto bad = [&] { return Fail(ErrorKind::kInvalidInput, "invalid timestamp: " + std::string(text)); };
+  auto bad = [&] {
+    return Fail(ErrorKind::kInvalidInput, "invalid timestamp: " + std::string(text));
+  };
   int hh, mi, ss;
   if (text.size() < 20) return bad();
   auto date = Date::Parse(text.substr(0, 10));

@@ -30,8 +30,8 @@ class Date {
 
   std::string ToString() const;
   int Year() const;
-  int Month() const;  // 1..12
-  int Day() const;    // 1..31
+  int Month() const;    // 1..12
+  int Day() const;      // 1..31
   int Weekday() const;  // 0 = Sunday .. 6 = Saturday
   constexpr std::int64_t DaysSinceEpoch() const { return days_; }
   // Midnight UTC at the start of the day.

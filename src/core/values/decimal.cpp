@@ -33,7 +33,8 @@ __int128 mulChecked(__int128 a, __int128 b) {
 }
 
 void checkPlaces(int places) {
-  if (places < 0 || places > Decimal::kScale) throw std::out_of_range("decimal places out of range");
+  if (places < 0 || places > Decimal::kScale)
+    throw std::out_of_range("decimal places out of range");
 }
 
 std::string digitsOf(__int128 v) {  // v >= 0
@@ -47,7 +48,9 @@ std::string digitsOf(__int128 v) {  // v >= 0
 }
 
 Result<Decimal> parseImpl(std::string_view text) {
-  auto bad = [&] { return Fail(ErrorKind::kInvalidInput, "invalid decimal: " + std::string(text)); };
+  auto bad = [&] {
+    return Fail(ErrorKind::kInvalidInput, "invalid decimal: " + std::string(text));
+  };
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';

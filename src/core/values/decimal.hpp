@@ -24,8 +24,8 @@ class Decimal {
 
   constexpr Decimal() = default;
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  constexpr Decimal(I whole) : units_(static_cast<__int128>(whole) * kOne) {}  // NOLINT
+  requires(!std::same_as<I, bool>) constexpr Decimal(I whole)
+      : units_(static_cast<__int128>(whole) * kOne) {}  // NOLINT
 
   // For literals in code: Decimal("12.30"). Throws std::invalid_argument on bad text.
   explicit Decimal(std::string_view text);
@@ -81,9 +81,9 @@ class Decimal {
 
   constexpr bool operator==(const Decimal& o) const { return units_ == o.units_; }
   constexpr std::strong_ordering operator<=>(const Decimal& o) const {
-    return units_ < o.units_ ? std::strong_ordering::less
-                             : (units_ > o.units_ ? std::strong_ordering::greater
-                                                  : std::strong_ordering::equal);
+    return units_ < o.units_
+               ? std::strong_ordering::less
+               : (units_ > o.units_ ? std::strong_ordering::greater : std::strong_ordering::equal);
   }
 
  private:
