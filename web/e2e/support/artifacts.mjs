@@ -8,5 +8,5 @@ export const ARTIFACTS = process.env.DORVEX_E2E_ARTIFACTS ?? join(repo, 'test-ar
 export async function shot(page, suite, name) {
   const dir = join(ARTIFACTS, suite);
   mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, animations: 'disabled' });
 }

@@ -57,6 +57,7 @@ export async function accessJourney({ page, base, admin, suite }) {
   await dialog.getByLabel('Name').click();
   await shot(page, suite, '03-onboard-form');
   await dialog.getByRole('button', { name: 'Onboard' }).click();
+  await page.getByRole('dialog', { name: 'User onboarded' }).waitFor();
   const temp = (await page.getByTestId('temp-password').innerText()).trim();
   assert.ok(temp.length >= 8, 'a temporary password is shown');
   await shot(page, suite, '04-temporary-password');

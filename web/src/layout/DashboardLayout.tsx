@@ -196,7 +196,7 @@ export function DashboardLayout() {
                 <Menu.Label>Roles</Menu.Label>
                 <Group gap={4} px="sm" pb="xs">
                   {(user.roles ?? []).map((r) => (
-                    <Badge key={r.id} variant="light" size="sm">
+                    <Badge key={r.id} variant="light" size="sm" tt="none">
                       {r.name}
                     </Badge>
                   ))}

@@ -269,7 +269,7 @@ export function UsersTab() {
       render: (u) => (
         <Group gap={4}>
           {(u.roles ?? []).map((r) => (
-            <Badge key={r.id} variant="light" size="sm">
+            <Badge key={r.id} variant="light" size="sm" tt="none">
               {r.name}
             </Badge>
           ))}
