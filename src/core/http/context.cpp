@@ -60,14 +60,16 @@ std::string Response::BodyText() const {
 
 void Context::Next() {
   ++index_;
-  while (index_ < chain_.size()) {
-    chain_[index_](*this);
+  size_t n1 = first_ ? first_->size() : 0;
+  size_t n2 = second_ ? second_->size() : 0;
+  while (index_ < n1 + n2) {
+    if (index_ < n1) {
+      (*first_)[index_](*this);
+    } else {
+      (*second_)[index_ - n1](*this);
+    }
     ++index_;
   }
-}
-
-void Context::AppendChain(const std::vector<HandlerFunc>& more) {
-  chain_.insert(chain_.end(), more.begin(), more.end());
 }
 
 void Context::JSON(int status, nlohmann::json body) {

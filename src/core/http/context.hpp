@@ -93,11 +93,12 @@ class Context {
   void Next();
   void Abort() { index_ = kAborted; }
   bool IsAborted() const { return index_ >= kAborted; }
-  void SetChain(std::vector<HandlerFunc> chain) {
-    chain_ = std::move(chain);
+  // The chain is the shared middleware followed by the route's handlers; neither is copied.
+  void SetChain(const std::vector<HandlerFunc>* first, const std::vector<HandlerFunc>* second) {
+    first_ = first;
+    second_ = second;
     index_ = static_cast<size_t>(-1);
   }
-  void AppendChain(const std::vector<HandlerFunc>& more);
 
   // Answers. A body object with an `error` member is a failure body.
   void JSON(int status, nlohmann::json body);
@@ -135,7 +136,8 @@ class Context {
 
  private:
   static constexpr size_t kAborted = static_cast<size_t>(1) << 30;
-  std::vector<HandlerFunc> chain_;
+  const std::vector<HandlerFunc>* first_ = nullptr;
+  const std::vector<HandlerFunc>* second_ = nullptr;
   size_t index_ = static_cast<size_t>(-1);
   std::vector<std::pair<std::string, std::string>> params_;
   std::string full_path_;

@@ -91,11 +91,16 @@ std::string FormatRequestLine(std::chrono::system_clock::time_point start,
                               std::chrono::nanoseconds latency, int status,
                               std::string_view client, std::string_view method,
                               std::string_view path, std::string_view errors) {
+  // Requests arrive many per second: format each second once per thread.
+  thread_local std::time_t cached_second = -1;
+  thread_local char when[32];
   std::time_t t = std::chrono::system_clock::to_time_t(start);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
+  if (t != cached_second) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
+    cached_second = t;
+  }
   if (latency > std::chrono::minutes(1)) {
     latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
   }

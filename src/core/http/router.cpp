@@ -54,12 +54,12 @@ struct Router::Match {
 };
 
 Router::Router() : root_(std::make_unique<Node>()) {
-  no_route_ = [](Context& c) { c.Error(404, "route not found"); };
+  no_route_ = {[](Context& c) { c.Error(404, "route not found"); }};
 }
 Router::~Router() = default;
 
 void Router::Use(HandlerFunc middleware) { middleware_.push_back(std::move(middleware)); }
-void Router::NoRoute(HandlerFunc handler) { no_route_ = std::move(handler); }
+void Router::NoRoute(HandlerFunc handler) { no_route_ = {std::move(handler)}; }
 
 void Router::Add(std::string_view method, std::string_view path,
                  std::vector<HandlerFunc> handlers, RouteOptions options) {
@@ -153,16 +153,14 @@ size_t Router::BodyLimit(std::string_view method, std::string_view path) const {
 
 void Router::Serve(Request& req, Response& res) const {
   Context c(req, res);
-  std::vector<HandlerFunc> chain = middleware_;
   Match m;
   if (Find(req.method, req.path, m)) {
-    chain.insert(chain.end(), m.route->handlers.begin(), m.route->handlers.end());
     c.SetParams(std::move(m.params));
     c.SetFullPath(m.route->pattern);
+    c.SetChain(&middleware_, &m.route->handlers);
   } else {
-    chain.push_back(no_route_);
+    c.SetChain(&middleware_, &no_route_);
   }
-  c.SetChain(std::move(chain));
   c.Next();
 }
 

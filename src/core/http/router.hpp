@@ -86,7 +86,7 @@ class Router {
 
   std::unique_ptr<Node> root_;
   std::vector<HandlerFunc> middleware_;
-  HandlerFunc no_route_;
+  std::vector<HandlerFunc> no_route_;  // one handler
 };
 
 }  // namespace dorvex::http

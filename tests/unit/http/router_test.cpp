@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/http/middleware.hpp"
 #include "core/http/router.hpp"
 #include "core/http/static_files.hpp"
 
@@ -84,6 +85,41 @@ TEST(CleanPathTest, RemovesDotsAndDuplicateSlashes) {
   EXPECT_EQ(CleanPath("/../../etc/passwd"), "/etc/passwd");
   EXPECT_EQ(CleanPath(""), "/");
   EXPECT_EQ(CleanPath("/assets/"), "/assets");
+}
+
+}  // namespace
+}  // namespace dorvex::http
+
+namespace dorvex::http {
+namespace {
+
+TEST(RecoveryTest, FaultAnswers500WithoutBodyAndBypassesTheEnvelope) {
+  Router r;
+  r.Use(Recovery());
+  r.Use(StandardResponse());
+  r.Root().GET("/boom", [](Context& c) {
+    c.JSON(200, {{"partial", true}});
+    throw std::runtime_error("handler fault");
+  });
+  r.Root().GET("/gone", [](Context&) { throw ClientGone(); });
+  Request req;
+  req.method = "GET";
+  req.path = req.target = "/boom";
+  req.headers.Add("Authorization", "Bearer secret-token");
+  Response res;
+  ::testing::internal::CaptureStderr();
+  r.Serve(req, res);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(res.status, 500);
+  EXPECT_FALSE(res.HasBody());
+  EXPECT_NE(err.find("handler fault"), std::string::npos);
+  EXPECT_NE(err.find("GET /boom"), std::string::npos);
+  EXPECT_EQ(err.find("secret-token"), std::string::npos) << "credentials are not written out";
+
+  Response gone;
+  req.path = req.target = "/gone";
+  r.Serve(req, gone);
+  EXPECT_TRUE(gone.suppress) << "nothing is written back to a client that left";
 }
 
 }  // namespace
