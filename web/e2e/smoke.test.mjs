@@ -33,8 +33,8 @@ after(async () => {
   await site?.close();
 });
 
-async function mockedPage() {
-  const mock = createMockApi({ adminEmail: admin.email, adminPassword: admin.password });
+async function mockedPage(options = {}) {
+  const mock = createMockApi({ adminEmail: admin.email, adminPassword: admin.password, ...options });
   const page = await browser.context.newPage();
   await page.route(/\/(api\/v1\/|health$)/, mock.route);
   return { page, mock };
@@ -131,5 +131,52 @@ test('roles: the catalogue by area, confirmation before delete, dark scheme on a
   await page.getByRole('button', { name: 'Delete admin' }).click();
   await page.getByRole('dialog', { name: 'Delete role' }).getByRole('button', { name: 'Delete role' }).click();
   await page.getByText('delete role: role is still assigned to a user').waitFor();
+  await page.close();
+});
+
+test('dashboard figures, changing a user\'s roles, and a PIN reset', { skip }, async () => {
+  const { page, mock } = await mockedPage({ withStats: true });
+  await page.goto(site.url + '/login');
+  await page.getByLabel('E-mail').fill(admin.email);
+  await page.getByLabel('Password', { exact: true }).fill(admin.password);
+  await page.getByLabel('Password', { exact: true }).press('Enter');
+  await page.getByText('LKR 184,250.50').waitFor();
+  await page.locator('.recharts-area').first().waitFor();
+  await page.waitForTimeout(1500); // let the chart finish drawing for the screenshot
+  await shot(page, 'smoke', 'dashboard-figures');
+
+  // Swap the administrator's role set: the new role is added before the old one is removed, so
+  // the user never drops to no role on the way.
+  await page.goto(site.url + '/dashboard/access');
+  await page.getByRole('button', { name: 'Edit Hotel Administrator' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Edit user' });
+  await dialog.getByRole('textbox', { name: 'Roles' }).click();
+  await page.getByRole('option', { name: 'Front Desk' }).click();
+  await dialog.getByLabel('Phone').click();
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await page.getByText('The user has been updated.').waitFor();
+  const calls = mock.requests.filter((r) => r.path.startsWith('/users/1/'));
+  assert.deepEqual(calls.map((r) => `${r.method} ${r.path} ${r.status}`), ['POST /users/1/roles/2 200']);
+  await page.getByTestId('users-table').getByText('Front Desk').waitFor();
+
+  await page.evaluate(() => localStorage.clear());
+  await page.goto(site.url + '/recover');
+  await page.getByRole('tabpanel').getByLabel('E-mail').fill(admin.email);
+  await page.getByRole('button', { name: 'Send PIN' }).click();
+  await page.getByText(`If an account exists for ${admin.email}`).waitFor();
+  await page.getByLabel('New password', { exact: true }).fill('New-passw0rd');
+  await page.getByLabel('Repeat new password').fill('New-passw0rd');
+  const pin = page.locator('.mantine-PinInput-input');
+  await pin.first().click();
+  await page.keyboard.type('999999');
+  await page.getByRole('button', { name: 'Set new password' }).click();
+  await page.getByText('invalid or expired reset token').waitFor();
+  await shot(page, 'smoke', 'recover-pin-refused');
+  await pin.last().click();
+  for (let i = 0; i < 6; i++) await page.keyboard.press('Backspace');
+  await pin.first().click();
+  await page.keyboard.type('012345');
+  await page.getByRole('button', { name: 'Set new password' }).click();
+  await page.getByText('Your password has been reset.').waitFor();
   await page.close();
 });

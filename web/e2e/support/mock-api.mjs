@@ -35,7 +35,22 @@ const FRONT_DESK = [
 
 const LIST_ANY = ['permissions:create', 'roles:create', 'users:create', 'users:assign_role'];
 
-export function createMockApi({ adminEmail, adminPassword }) {
+function sampleStats() {
+  const days = ['Mar 2', 'Mar 3', 'Mar 4', 'Mar 5', 'Mar 6', 'Mar 7', 'Mar 8', 'Mar 9', 'Mar 10', 'Mar 11', 'Mar 12', 'Mar 13', 'Mar 14', 'Mar 15'];
+  return {
+    rooms: { total: 24, available: 9, occupied: 12, dirty: 2, cleaning: 1, out_of_service: 0 },
+    reservations: { checked_in: 12, pending: 3, confirmed: 5, arrivals_today: 4, departures_today: 3, arrivals_before_1400: 1, late_checkouts: 1 },
+    revenue: { today: 184250.5, this_week: 912000, this_month: 2450300.75, last_month: 2100000, fb_today: 38400, fb_orders_today: 17, outstanding: 96500 },
+    revenue_trend: [],
+    revenue_trend_14: days.map((date, i) => ({ date, rooms: 90000 + i * 7000, fb: 20000 + (i % 4) * 6000 })),
+    alerts: [{ type: 'late_checkout', message: '1 guest(s) have passed their checkout date' }],
+    recent_bills: [
+      { id: 'b1', bill_number: 'BILL-00042', guest_name: 'Nimal Perera', grand_total: 45600, paid_amount: 20000, balance: 25600, status: 'OPEN', bill_type: 'GUEST', created_at: new Date().toISOString() },
+    ],
+  };
+}
+
+export function createMockApi({ adminEmail, adminPassword, withStats = false }) {
   const now = () => new Date().toISOString();
   const permissions = CATALOGUE.map(([key, description], i) => ({
     id: i + 1, key, description, created_at: now(), updated_at: now(),
@@ -88,6 +103,13 @@ export function createMockApi({ adminEmail, adminPassword }) {
       refresh.delete(body.refresh_token);
       return ok(200, issue(users.find((u) => u.id === id)));
     }
+    if (method === 'POST' && path === '/auth/password-reset/request') {
+      return ok(200, { status: 'if the account exists, a password reset token has been sent' });
+    }
+    if (method === 'POST' && path === '/auth/password-reset/confirm') {
+      if (body?.new_password !== body?.confirm_password) return fail(400, 'passwords do not match');
+      return body?.token === '012345' ? ok(200, { status: 'password reset successful' }) : fail(401, 'invalid or expired reset token');
+    }
     if (method === 'POST' && path === '/auth/logout') {
       refresh.delete(body?.refresh_token);
       return ok(200, { status: 'logged out' });
@@ -102,6 +124,22 @@ export function createMockApi({ adminEmail, adminPassword }) {
     const need = (codes) => (codes.some((c) => held.has(c)) ? null : fail(403, 'forbidden'));
 
     if (method === 'GET' && path === '/auth/me') return ok(200, userJson(me));
+    if (method === 'GET' && path === '/dashboard/stats' && withStats) return ok(200, { stats: sampleStats() });
+    const userRole = /^\/users\/(\d+)\/roles\/(\d+)$/.exec(path);
+    if (userRole) {
+      const denied = need(['users:assign_role']);
+      if (denied) return denied;
+      const u = users.find((x) => x.id === Number(userRole[1]));
+      const rid = Number(userRole[2]);
+      if (!u || !roles.some((r) => r.id === rid)) return fail(404, 'user or role not found');
+      if (method === 'POST') {
+        if (!u.role_ids.includes(rid)) u.role_ids.push(rid);
+        return ok(200, { status: 'assigned' });
+      }
+      if (u.role_ids.length <= 1) return fail(422, 'user must have at least one role');
+      u.role_ids = u.role_ids.filter((x) => x !== rid);
+      return ok(200, { status: 'removed' });
+    }
     if (method === 'POST' && path === '/auth/change-password') {
       if (body.new_password !== body.confirm_password) return fail(400, 'passwords do not match');
       if (body.current_password !== me.password) return fail(401, 'invalid current password');

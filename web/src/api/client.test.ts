@@ -197,7 +197,12 @@ describe('token renewal', () => {
     ]);
   });
 
-  it.each(['/auth/login', '/auth/logout'])('never renews for %s', async (path) => {
+  it.each([
+    '/auth/login',
+    '/auth/logout',
+    '/auth/password-reset/confirm',
+    '/auth/recover',
+  ])('never renews for %s', async (path) => {
     const { client, calls, navigate } = setup(() => envelope(401, {}, 'invalid credentials'), {
       access_token: 'A1',
       refresh_token: 'R1',

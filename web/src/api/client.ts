@@ -44,7 +44,17 @@ export interface RequestOptions {
 type Method = 'GET' | 'HEAD' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 
 // Requests whose 401 means "wrong credentials", not "token expired": never renewed and retried.
-const NO_RENEW_PATHS = ['/auth/login', '/auth/refresh', '/auth/logout'];
+// Beyond sign-in, refresh and sign-out this includes the other public account routes: they take no
+// access token, so their 401 (a wrong PIN or recovery key) must reach the screen instead of
+// ending the visit at /login.
+const NO_RENEW_PATHS = [
+  '/auth/login',
+  '/auth/refresh',
+  '/auth/logout',
+  '/auth/password-reset/request',
+  '/auth/password-reset/confirm',
+  '/auth/recover',
+];
 
 export function failureMessage(body: unknown, fallback: string): string {
   if (body && typeof body === 'object') {

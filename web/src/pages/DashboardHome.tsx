@@ -50,7 +50,7 @@ function greeting(now: Date): string {
 function StatCard({ label, value, hint, icon: I }: { label: string; value: string; hint?: string; icon: Icon }) {
   return (
     <Card withBorder padding="lg">
-      <Group justify="space-between" align="flex-start">
+      <Group justify="space-between" align="flex-start" wrap="nowrap">
         <div>
           <Text size="xs" tt="uppercase" fw={700} c="dimmed">
             {label}
@@ -64,7 +64,7 @@ function StatCard({ label, value, hint, icon: I }: { label: string; value: strin
             </Text>
           )}
         </div>
-        <ThemeIcon size={42} radius="md" variant="light">
+        <ThemeIcon size={42} radius="md" variant="light" style={{ flexShrink: 0 }}>
           <I size={24} />
         </ThemeIcon>
       </Group>
