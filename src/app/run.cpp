@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/dotenv.hpp"
+#include "app/migrate.hpp"
+#include "app/seed.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
@@ -14,6 +16,10 @@
 #include "core/http/server.hpp"
 #include "core/http/static_files.hpp"
 #include "core/log/logger.hpp"
+#include "core/security/secrets.hpp"
+#include "core/security/token_manager.hpp"
+#include "modules/identity/handler.hpp"
+#include "modules/identity/service.hpp"
 
 namespace dorvex::app {
 
@@ -63,11 +69,26 @@ Status Run(std::stop_token stop, Options o) {
     return Fail(ErrorKind::kInvalidInput, "Error loading DB config: missing DATABASE_URL env");
   }
 
-  auto db = db::Connect(database_url);
-  if (!db) return Fail(db.error().Wrap("Error connecting database"));
+  // The desktop host hands the secret over in memory; otherwise it comes from the environment.
+  auto jwt = security::LoadJWTConfig([&o](const char* name) {
+    if (std::string_view(name) == "JWT_SECRET" && !o.JWTSecret.empty()) return o.JWTSecret;
+    return env(name);
+  });
+  if (!jwt) return Fail(jwt.error().Wrap("Error loading JWT config"));
+
+  auto connected = db::Connect(database_url);
+  if (!connected) return Fail(connected.error().Wrap("Error connecting database"));
+  std::shared_ptr<db::Database> db = std::move(*connected);
 
   log::Line("📦 Running Database Migrations...");
-  if (o.Seed) return Ok();
+  if (auto st = runMigrations(*db); !st) return Fail(st.error().Wrap("Migration failed"));
+  if (auto st = seedSystemCashbookCategories(*db); !st) {
+    return Fail(st.error().Wrap("Failed to seed system cashbook categories"));
+  }
+  if (o.Seed) {
+    if (auto st = runSeed(*db); !st) return Fail(st.error().Wrap("Seed failed"));
+    return Ok();
+  }
 
   auto router = std::make_unique<http::Router>();
   auto limiter = std::make_shared<http::RateLimiter>(o.RateLimit > 0 ? o.RateLimit : 50,
@@ -83,6 +104,48 @@ Status Run(std::stop_token stop, Options o) {
   });
   root.Handle("GET", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
   root.Handle("HEAD", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
+
+
+  auto tokens = std::make_shared<const security::TokenManager>(jwt->secret, jwt->access_ttl);
+  identity::AccessTokenVerifier verifier(tokens);
+
+  identity::Service::Settings identity_settings;
+  identity_settings.refresh_ttl = jwt->refresh_ttl;
+  identity_settings.pin_key = security::DeriveResetPinKey(jwt->secret);
+  auto identity_repo = std::make_shared<identity::Repository>(db);
+  auto identity_service = std::make_shared<identity::Service>(
+      identity_repo, tokens, identity_settings, identity::DefaultAccountMessages());
+  auto identity_handler = std::make_shared<identity::Handler>(identity_service, o.Local);
+  auto api = root.Group("/api/v1");
+  identity_handler->RegisterPublicRoutes(api);
+
+  if (auto st = identity_service->BootstrapAdmin(
+          env("AUTH_BOOTSTRAP_ADMIN_EMAIL"), env("AUTH_BOOTSTRAP_ADMIN_NAME"),
+          env("AUTH_BOOTSTRAP_ADMIN_PASSWORD"), env("AUTH_BOOTSTRAP_ADMIN_PHONE"));
+      !st) {
+    return Fail(st.error().Wrap("Bootstrap admin failed"));
+  }
+  // Every inventory location has its department permission; failures here only degrade.
+  if (auto has = TableExists(*db, "locations"); has && *has) {
+    if (auto rows = db->Query("SELECT code FROM locations"); rows) {
+      for (const auto& row : *rows) {
+        if (auto code = row.OptText(0)) (void)identity_service->CreateLocationPermission(*code);
+      }
+    }
+  }
+  if (!o.SkipSuperAdmin) {
+    if (auto st = identity_service->BootstrapSuperAdmin(env("AUTH_BOOTSTRAP_SUPERADMIN_EMAIL"),
+                                                        env("AUTH_BOOTSTRAP_SUPERADMIN_NAME"),
+                                                        env("AUTH_BOOTSTRAP_SUPERADMIN_PASSWORD"));
+        !st) {
+      return Fail(st.error().Wrap("Bootstrap super admin failed"));
+    }
+  }
+
+  identity_handler->RegisterRecoverRoute(api);
+  auto authed = api.Group("", {http::AuthRequired(verifier)});
+  identity_handler->RegisterAccountRoutes(authed);
+  identity_handler->RegisterAdminRoutes(authed);
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);
