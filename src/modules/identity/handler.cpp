@@ -24,9 +24,20 @@ nlohmann::json pairBody(const AuthResult& r) {
           {"user", {{"id", r.user.id}, {"email", r.user.email}, {"name", r.user.name}}}};
 }
 
+// E-mail addresses are trimmed and lower-cased before the rules look at them, so " A@x.lk "
+// is the address a@x.lk and not a syntax error.
 template <class T>
 std::optional<T> bind(http::Context& c, const json::Record<T>& record) {
-  auto r = record.Bind(c.req.body);
+  auto parsed = json::ParseJson(c.req.body);
+  if (!parsed) {
+    c.Error(400, parsed.error().message);
+    return std::nullopt;
+  }
+  if (parsed->is_object()) {
+    auto it = parsed->find("email");
+    if (it != parsed->end() && it->is_string()) *it = NormalizeEmail(it->get<std::string>());
+  }
+  auto r = record.Bind(*parsed);
   if (!r) {
     c.Error(400, r.error().message);
     return std::nullopt;
