@@ -27,33 +27,39 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// Checks the URL or key=value text with libpq's own parser and adds connect_timeout when the
-// caller gave none, so a server that does not answer cannot hold a caller for long.
-Result<std::string> prepareConninfo(std::string_view url, std::chrono::seconds connect_timeout) {
-  std::string info(url);
+struct Conninfo {
+  std::string text;
+  bool uri = false;
+  bool has_timeout = false;  // the caller set connect_timeout: theirs wins
+
+  // The text with connect_timeout added, so a server that does not answer cannot hold a caller
+  // for long.
+  std::string WithTimeout(std::chrono::seconds t) const {
+    if (has_timeout) return text;
+    const std::string v = std::to_string(std::max<long long>(1, t.count()));
+    if (uri)
+      return text + (text.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=" + v;
+    return text + " connect_timeout=" + v;
+  }
+};
+
+// Checks the URL or key=value text with libpq's own parser.
+Result<Conninfo> parseConninfo(std::string_view url) {
+  Conninfo info{std::string(url)};
   char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(info.c_str(), &err);
+  PQconninfoOption* opts = PQconninfoParse(info.text.c_str(), &err);
   if (opts == nullptr) {
     std::string msg = err != nullptr ? trimmed(err) : "invalid connection string";
     if (err != nullptr) PQfreemem(err);
     return Fail(ErrorKind::kInternal, msg);
   }
-  bool has_timeout = false;
   for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
     if (std::string_view(o->keyword) == "connect_timeout" && o->val != nullptr && *o->val) {
-      has_timeout = true;
+      info.has_timeout = true;
     }
   }
   PQconninfoFree(opts);
-  if (!has_timeout) {
-    std::string t = std::to_string(connect_timeout.count());
-    if (info.starts_with("postgres://") || info.starts_with("postgresql://")) {
-      info += (info.find('?') == std::string::npos ? "?" : "&");
-      info += "connect_timeout=" + t;
-    } else {
-      info += " connect_timeout=" + t;
-    }
-  }
+  info.uri = info.text.starts_with("postgres://") || info.text.starts_with("postgresql://");
   return info;
 }
 
@@ -108,9 +114,11 @@ Result<std::optional<Row>> atMostOne(Result<Rows> rows) {
 // busy core of the load and stale ones age out through max_lifetime.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  Pool(std::string conninfo, PoolOptions o) : conninfo_(std::move(conninfo)), opts_(o) {}
+  Pool(Conninfo conninfo, PoolOptions o) : conninfo_(std::move(conninfo)), opts_(o) {}
 
-  Result<PooledConn> Acquire() {
+  Result<PooledConn> Acquire() { return Acquire(opts_.connect_timeout); }
+
+  Result<PooledConn> Acquire(std::chrono::seconds connect_timeout) {
     std::vector<PooledConn> expired;
     std::unique_lock lock(mu_);
     const auto deadline = Clock::now() + opts_.acquire_timeout;
@@ -135,7 +143,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
         lock.unlock();
         expired.clear();
         try {
-          PooledConn pc{std::make_unique<pqxx::connection>(conninfo_), Clock::now()};
+          PooledConn pc{std::make_unique<pqxx::connection>(conninfo_.WithTimeout(connect_timeout)),
+                        Clock::now()};
           pqxx::nontransaction n(*pc.conn);
           // Notices ("relation already exists, skipping") are not worth a line on stderr.
           n.exec("SET client_min_messages TO warning");
@@ -193,7 +202,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const PoolOptions& options() const { return opts_; }
 
  private:
-  const std::string conninfo_;
+  const Conninfo conninfo_;
   const PoolOptions opts_;
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable cv_;
@@ -318,7 +327,7 @@ Database::~Database() = default;
 
 Result<std::shared_ptr<Database>> Database::Open(std::string_view database_url,
                                                  PoolOptions options) {
-  auto info = prepareConninfo(database_url, options.connect_timeout);
+  auto info = parseConninfo(database_url);
   if (!info) return std::unexpected(info.error());
   if (options.max_open < 1) options.max_open = 1;
   if (options.max_idle < 0) options.max_idle = 0;
@@ -331,9 +340,19 @@ const PoolOptions& Database::options() const { return pool_->options(); }
 PoolStats Database::Stats() const { return pool_->Stats(); }
 
 Status Database::Ping() {
-  auto r = Query("SELECT 1");
-  if (!r) return std::unexpected(r.error());
-  return Ok();
+  // A new connection made for the ping gets at most kPingLimit to answer.
+  constexpr std::chrono::seconds kPingLimit{5};
+  auto pc = pool_->Acquire(std::min(kPingLimit, pool_->options().connect_timeout));
+  if (!pc) return std::unexpected(pc.error());
+  Lease lease(pool_, std::move(*pc));
+  try {
+    pqxx::nontransaction n(lease.conn());
+    n.exec("SELECT 1");
+    n.commit();
+    return Ok();
+  } catch (...) {
+    return std::unexpected(internal::CurrentError());
+  }
 }
 
 Result<Tx> Database::Begin() {
@@ -413,7 +432,6 @@ Result<std::shared_ptr<Database>> Connect(std::string_view database_url) {
 Result<std::shared_ptr<Database>> Connect(std::string_view database_url, PoolOptions options) {
   auto db = Database::Open(database_url, options);
   if (!db) return Fail(db.error().Wrap("failed to open database connection"));
-  // The ping's 5-second limit is the connect_timeout of the connection it opens.
   if (auto st = (*db)->Ping(); !st) return Fail(st.error().Wrap("failed to ping database"));
   return db;
 }

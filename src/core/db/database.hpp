@@ -22,8 +22,11 @@ struct PoolOptions {
   std::chrono::seconds max_lifetime{3600};  // a connection is closed once this old
   // How long a caller waits for a connection while max_open are busy before giving up.
   std::chrono::milliseconds acquire_timeout{30000};
-  std::chrono::seconds connect_timeout{5};  // per new connection (libpq connect_timeout)
-  int max_tx_attempts = 5;                  // InTx: tries on serialization failure / deadlock
+  // Per new connection (libpq connect_timeout) unless the URL sets one. Generous because a
+  // burst of new connections on a busy machine is slow (each is a scram exchange and a fork);
+  // Ping caps its own at 5 seconds.
+  std::chrono::seconds connect_timeout{30};
+  int max_tx_attempts = 5;  // InTx: tries on serialization failure / deadlock
 };
 
 struct PoolStats {
@@ -79,7 +82,7 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Runs "SELECT 1" on a pooled connection.
+  // Runs "SELECT 1" on a pooled connection; a connection opened for it has 5 seconds.
   Status Ping();
 
   Result<Tx> Begin();

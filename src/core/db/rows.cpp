@@ -76,4 +76,36 @@ std::optional<bool> Row::OptBool(int col) const {
   return parseBool(*this, col, *c);
 }
 
+namespace {
+
+Decimal parseDecimal(const Row& row, int col, const std::string& text) {
+  auto d = Decimal::Parse(text);
+  if (!d) throw ColumnError("column " + columnLabel(row, col) + " is not a number: " + text);
+  return *d;
+}
+
+Uuid parseUuid(const Row& row, int col, const std::string& text) {
+  auto u = Uuid::Parse(text);
+  if (!u) throw ColumnError("column " + columnLabel(row, col) + " is not a uuid: " + text);
+  return *u;
+}
+
+}  // namespace
+
+Decimal Row::AsDecimal(int col) const { return parseDecimal(*this, col, Text(col)); }
+
+std::optional<Decimal> Row::AsOptDecimal(int col) const {
+  const auto& c = cell(col);
+  if (!c) return std::nullopt;
+  return parseDecimal(*this, col, *c);
+}
+
+Uuid Row::AsUuid(int col) const { return parseUuid(*this, col, Text(col)); }
+
+std::optional<Uuid> Row::AsOptUuid(int col) const {
+  const auto& c = cell(col);
+  if (!c) return std::nullopt;
+  return parseUuid(*this, col, *c);
+}
+
 }  // namespace dorvex::db

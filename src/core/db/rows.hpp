@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/values/decimal.hpp"
+#include "core/values/uuid.hpp"
+
 namespace dorvex::db {
 
 // A statement parameter: always sent as text for a `$n` placeholder, or SQL NULL. Numerics travel
@@ -98,6 +101,19 @@ class Row {
   std::string Numeric(std::string_view name) const { return Text(name); }
   std::optional<std::string> OptNumeric(int col) const { return OptText(col); }
   std::optional<std::string> OptNumeric(std::string_view name) const { return OptText(name); }
+
+  // A numeric column parsed exactly (the text never passes through a double).
+  Decimal AsDecimal(int col) const;
+  Decimal AsDecimal(std::string_view name) const { return AsDecimal(index(name)); }
+  std::optional<Decimal> AsOptDecimal(int col) const;
+  std::optional<Decimal> AsOptDecimal(std::string_view name) const {
+    return AsOptDecimal(index(name));
+  }
+
+  Uuid AsUuid(int col) const;
+  Uuid AsUuid(std::string_view name) const { return AsUuid(index(name)); }
+  std::optional<Uuid> AsOptUuid(int col) const;
+  std::optional<Uuid> AsOptUuid(std::string_view name) const { return AsOptUuid(index(name)); }
 
  private:
   const std::optional<std::string>& cell(int col) const;

@@ -90,6 +90,14 @@ TEST_F(DatabaseTest, InTxAnswersTheFunctionsValueAndParametersStayData) {
   ASSERT_TRUE(row) << row.error().message;
   EXPECT_EQ(row->Text("name"), hostile);
   EXPECT_EQ(row->Numeric("amount"), "1250.51");
+  EXPECT_EQ(row->AsDecimal("amount"), Decimal("1250.51"));
+  auto ids =
+      db_->QueryRow("SELECT gen_random_uuid() AS id, $1::numeric * 3 AS triple", {Decimal("0.1")});
+  ASSERT_TRUE(ids) << ids.error().message;
+  EXPECT_EQ(ids->AsDecimal("triple"), Decimal("0.3")) << "numerics never pass through a double";
+  auto same = db_->QueryRow("SELECT $1::uuid = $2::uuid", {ids->AsUuid("id"), ids->Text("id")});
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->Bool(0));
   EXPECT_FALSE(row->OptText("note"));
   EXPECT_TRUE(row->Bool("ok"));
 
@@ -311,7 +319,11 @@ TEST_F(DatabaseTest, PoolServesMoreUsersThanConnectionsWithoutDeadlock) {
       });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(ok.load(), users) << errors[0];
+    std::string first_error;
+    for (const auto& e : errors) {
+      if (first_error.empty()) first_error = e;
+    }
+    EXPECT_EQ(ok.load(), users) << first_error;
     auto s = (*pool)->Stats();
     EXPECT_LE(s.peak_open, opts.max_open);
     EXPECT_EQ(s.in_use, 0);

@@ -92,6 +92,18 @@ TEST(Row, TypedAccess) {
   EXPECT_THROW(r.Bool("id"), ColumnError);
   EXPECT_THROW(r.Text("missing"), ColumnError);
   EXPECT_THROW(r.Text(9), ColumnError);
+  EXPECT_EQ(r.AsDecimal("total"), Decimal("1250.5"));
+  EXPECT_EQ(r.AsOptDecimal("note"), std::nullopt);
+  EXPECT_THROW(r.AsDecimal("name"), ColumnError);
+  EXPECT_THROW(r.AsUuid("name"), ColumnError);
+}
+
+TEST(Param, ValueTypesTravelAsText) {
+  EXPECT_EQ(Param(Decimal("12.50")).value(), "12.5");
+  auto id = Uuid::Parse("0E2B7C1A-9D3F-4C55-8A6B-1F2E3D4C5B6A");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(Param(*id).value(), "0e2b7c1a-9d3f-4c55-8a6b-1f2e3d4c5b6a");
+  EXPECT_FALSE(Param(std::optional<Decimal>()).value());
 }
 
 }  // namespace
