@@ -42,7 +42,8 @@ Result<installConfig> parseConfig(const std::string& text) {
     readMember(j, "mode", c.mode);
     readMember(j, "jwt_secret", c.jwt_secret);
     if (auto it = j.find("db"); it != j.end() && !it->is_null()) {
-      if (!it->is_object()) throw nlohmann::json::type_error::create(302, "db is not an object", nullptr);
+      if (!it->is_object())
+        throw nlohmann::json::type_error::create(302, "db is not an object", nullptr);
       readMember(*it, "user", c.db.user);
       readMember(*it, "password", c.db.password);
       readMember(*it, "port", c.db.port);

@@ -59,7 +59,6 @@ Result<int> freePort(int start);
 
 // Moves the configured port of `which` to the first free one when it is busy, logs the move and
 // saves config.json (the new port stays for later starts).
-Status movePortIfBusy(installConfig& config, const std::filesystem::path& data_dir,
-                      PortKind which);
+Status movePortIfBusy(installConfig& config, const std::filesystem::path& data_dir, PortKind which);
 
 }  // namespace dorvex::desktop

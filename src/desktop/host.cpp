@@ -40,7 +40,8 @@ namespace {
 constexpr auto kLockWait = 30s;
 constexpr auto kHealthLimit = 90s;
 constexpr auto kServerStopWait = 15s;
-constexpr std::string_view kAlreadyRunning = "Dorvex Hotel is already running with this data folder";
+constexpr std::string_view kAlreadyRunning =
+    "Dorvex Hotel is already running with this data folder";
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -69,8 +70,12 @@ struct HostEvents {
   bool api_finished = false;
   std::optional<Error> api_error;
 
-  void RaiseQuit() { set([this] { quit = true; }); }
-  void RaiseSignal() { set([this] { signalled = true; }); }
+  void RaiseQuit() {
+    set([this] { quit = true; });
+  }
+  void RaiseSignal() {
+    set([this] { signalled = true; });
+  }
   void Finish(std::optional<Error> err) {
     set([&] {
       api_error = std::move(err);
@@ -123,9 +128,8 @@ Status waitHealthy(uint16_t port, HostEvents& events, std::chrono::seconds limit
     if (left <= 0ms) {
       return Fail(ErrorKind::kUnavailable, "API not healthy after " + formatDuration(limit));
     }
-    if (events.WaitFor(std::min<std::chrono::milliseconds>(250ms, left), [&] {
-          return events.api_finished || events.quit || events.signalled;
-        })) {
+    if (events.WaitFor(std::min<std::chrono::milliseconds>(250ms, left),
+                       [&] { return events.api_finished || events.quit || events.signalled; })) {
       if (events.ApiFinished()) {
         return Fail(ErrorKind::kUnavailable, "API stopped before becoming healthy");
       }
@@ -150,8 +154,8 @@ Status shareWithDatabaseUser(const fs::path& dir) {
   passwd* pw = ::getpwnam(name.c_str());
   if (pw == nullptr) return Fail(ErrorKind::kInternal, "system user " + name + " is missing");
   if (::chown(dir.c_str(), 0, pw->pw_gid) != 0 || ::chmod(dir.c_str(), 0710) != 0) {
-    return Fail(ErrorKind::kInternal, "share " + dir.string() + " with " + name + ": " +
-                                          std::strerror(errno));
+    return Fail(ErrorKind::kInternal,
+                "share " + dir.string() + " with " + name + ": " + std::strerror(errno));
   }
   return Ok();
 }
@@ -202,12 +206,18 @@ Flags parseFlags(const std::vector<std::string>& args) {
   Flags f;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--discover") f.discover = true;
-    else if (a == "--client") f.client = true;
-    else if (a == "--wait-lock") f.wait_lock = true;
-    else if (a == "--backup") f.backup = true;
-    else if (a == "--seed") f.seed = true;
-    else if (a == "--headless") f.headless = true;
+    if (a == "--discover")
+      f.discover = true;
+    else if (a == "--client")
+      f.client = true;
+    else if (a == "--wait-lock")
+      f.wait_lock = true;
+    else if (a == "--backup")
+      f.backup = true;
+    else if (a == "--seed")
+      f.seed = true;
+    else if (a == "--headless")
+      f.headless = true;
     else if (a == "--reset-admin") {
       f.reset_admin = true;
       if (i + 1 < args.size()) f.reset_email = args[i + 1];
@@ -267,8 +277,8 @@ Result<platform::FileLock> lockDataDirWaiting(const fs::path& data_dir,
 
 std::expected<void, RunError> run(const Flags& flags) {
   if (flags.discover) {
-    return std::unexpected(RunError(Error(ErrorKind::kUnavailable,
-                                          "discover: LAN discovery is not part of this build")));
+    return std::unexpected(RunError(
+        Error(ErrorKind::kUnavailable, "discover: LAN discovery is not part of this build")));
   }
   auto dir_result = dataDir();
   if (!dir_result) return std::unexpected(RunError(dir_result.error().Wrap("data dir")));
@@ -320,7 +330,8 @@ std::expected<void, RunError> run(const Flags& flags) {
   std::optional<int> pg_port_override;
   if (!pg_port_env.empty()) {
     uint16_t v = 0;
-    auto [end, ec] = std::from_chars(pg_port_env.data(), pg_port_env.data() + pg_port_env.size(), v);
+    auto [end, ec] =
+        std::from_chars(pg_port_env.data(), pg_port_env.data() + pg_port_env.size(), v);
     pg_port_override = (ec == std::errc() && end == pg_port_env.data() + pg_port_env.size())
                            ? static_cast<int>(v)
                            : config.db.port;
@@ -374,22 +385,27 @@ std::expected<void, RunError> run(const Flags& flags) {
     if (st) st = pg->EnsureDatabase("dorvex", config.db.user, password_in_force);
     if (!st) {
       if (pg->Running()) stopDatabase();
-      return std::unexpected(RunError(errDatabaseStart(dir_text, st.error().Wrap("embedded postgres"))));
+      return std::unexpected(
+          RunError(errDatabaseStart(dir_text, st.error().Wrap("embedded postgres"))));
     }
   }
 
-  const std::string own_url = LocalDatabaseUrl(config.db.user, config.db.password, db_port, "dorvex");
+  const std::string own_url =
+      LocalDatabaseUrl(config.db.user, config.db.password, db_port, "dorvex");
   {
     std::string check_url =
-        config.db.legacy_password ? LocalDatabaseUrl(config.db.user, password_in_force, db_port, "dorvex")
-                                  : own_url;
+        config.db.legacy_password
+            ? LocalDatabaseUrl(config.db.user, password_in_force, db_port, "dorvex")
+            : own_url;
     Status st = checkDatabaseEncoding(check_url);
     if (!st && config.db.legacy_password && st.error().Is(ErrorKind::kUnavailable) &&
         checkDatabaseEncoding(own_url)) {
       // An earlier rotation changed the role but could not record it: the own password works.
       config.db.legacy_password = false;
-      if (auto saved = save(config, dir); !saved) st = saved;
-      else st = Ok();
+      if (auto saved = save(config, dir); !saved)
+        st = saved;
+      else
+        st = Ok();
     }
     if (!st) {
       stopDatabase();
@@ -420,8 +436,8 @@ std::expected<void, RunError> run(const Flags& flags) {
 
   if (flags.backup) {
     cleanup.Push(stopDatabase);
-    return std::unexpected(
-        RunError(Error(ErrorKind::kUnavailable, "backup: local backups are not part of this build")));
+    return std::unexpected(RunError(
+        Error(ErrorKind::kUnavailable, "backup: local backups are not part of this build")));
   }
   if (flags.reset_admin) {
     cleanup.Push(stopDatabase);
@@ -529,7 +545,6 @@ std::expected<void, RunError> run(const Flags& flags) {
     if (finished && err) return std::unexpected(RunError(*err));
     return {};
   }
-
 }
 
 int Main(int argc, char** argv) {

@@ -84,10 +84,9 @@ Status checkClusterVersion(const fs::path& bin_dir, const fs::path& cluster_dir)
   std::string server = m[1].str();
   if (std::stoi(server) < 10 && m[2].matched) server += m[2].str();  // 9.6 and older
   if (cluster != server) {
-    return Fail(ErrorKind::kUnprocessable, "the database in " + cluster_dir.string() +
-                                               " was made by PostgreSQL " + cluster +
-                                               " and these server binaries are PostgreSQL " +
-                                               server);
+    return Fail(ErrorKind::kUnprocessable,
+                "the database in " + cluster_dir.string() + " was made by PostgreSQL " + cluster +
+                    " and these server binaries are PostgreSQL " + server);
   }
   return Ok();
 }

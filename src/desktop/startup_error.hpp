@@ -12,8 +12,8 @@ struct startupError {
   std::string Title;
   std::string Message;
   bool Retry = false;
-  std::string Folder;       // a folder to offer opening; empty for none
-  std::string FolderLabel;  // its button's label
+  std::string Folder;        // a folder to offer opening; empty for none
+  std::string FolderLabel;   // its button's label
   std::optional<Error> Err;  // the cause
 
   // Title alone without a cause, else "Title: cause".
@@ -26,8 +26,9 @@ struct RunError {
   std::optional<startupError> startup;
 
   RunError(Error e) : error(std::move(e)) {}  // NOLINT: errors pass through unchanged
-  RunError(startupError s) : error(s.Err.value_or(Error(ErrorKind::kInternal, s.Title))),
-                             startup(std::move(s)) {}  // NOLINT
+  RunError(startupError s)
+      : error(s.Err.value_or(Error(ErrorKind::kInternal, s.Title))),
+        startup(std::move(s)) {}  // NOLINT
   std::string Text() const { return startup ? startup->Text() : error.message; }
 };
 

@@ -1,11 +1,11 @@
+#include "platform/console.hpp"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/console.hpp"
 
 namespace dorvex::platform {
 
@@ -23,14 +23,16 @@ Result<std::string> readLine(const std::atomic<bool>& cancel) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int rc = ::poll(&p, 1, 200);
     if (rc < 0 && errno != EINTR) {
-      return Fail(ErrorKind::kInternal, "read standard input: " + std::string(std::strerror(errno)));
+      return Fail(ErrorKind::kInternal,
+                  "read standard input: " + std::string(std::strerror(errno)));
     }
     if (rc <= 0) continue;
     char c;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
-      return Fail(ErrorKind::kInternal, "read standard input: " + std::string(std::strerror(errno)));
+      return Fail(ErrorKind::kInternal,
+                  "read standard input: " + std::string(std::strerror(errno)));
     }
     if (n == 0) {
       if (!any) return Fail(ErrorKind::kNotFound, "end of input");

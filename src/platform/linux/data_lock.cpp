@@ -1,11 +1,11 @@
+#include "platform/data_lock.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/data_lock.hpp"
 
 namespace dorvex::platform {
 

@@ -1,3 +1,5 @@
+#include "platform/net.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/net.hpp"
 
 namespace dorvex::platform {
 

@@ -1,3 +1,5 @@
+#include "platform/paths.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -5,8 +7,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <vector>
-
-#include "platform/paths.hpp"
 
 namespace dorvex::platform {
 

@@ -1,3 +1,5 @@
+#include "platform/process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
 
 extern char** environ;
 

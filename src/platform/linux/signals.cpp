@@ -1,10 +1,10 @@
+#include "platform/signals.hpp"
+
 #include <signal.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include "platform/signals.hpp"
 
 namespace dorvex::platform {
 
