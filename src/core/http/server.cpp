@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <future>
 #include <list>
@@ -122,6 +123,76 @@ namespace {
 
 class Session;
 
+// Runs handlers off the I/O threads. The most recently idle worker takes the next task, so under
+// a steady load the same few threads stay warm while the rest sleep; threads are started only
+// when every existing one is busy, up to the limit.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max_threads) : max_threads_(std::max<size_t>(1, max_threads)) {}
+  ~WorkerPool() { Join(); }
+
+  void Post(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    tasks_.push_back(std::move(task));
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->wake = true;
+      w->cv.notify_one();
+    } else if (threads_.size() < max_threads_ && !stopping_) {
+      threads_.emplace_back([this] { loop(); });
+    }
+  }
+
+  // Finishes the queued tasks, then stops every thread.
+  void Join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (Worker* w : idle_) {
+        w->wake = true;
+        w->cv.notify_one();
+      }
+      idle_.clear();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable cv;
+    bool wake = false;
+  };
+
+  void loop() {
+    Worker self;
+    std::unique_lock lock(mu_);
+    while (true) {
+      if (!tasks_.empty()) {
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+        continue;
+      }
+      if (stopping_) return;
+      self.wake = false;
+      idle_.push_back(&self);
+      self.cv.wait(lock, [&] { return self.wake; });
+    }
+  }
+
+  const size_t max_threads_;
+  std::mutex mu_;  // guards tasks_, idle_, threads_ and stopping_
+  std::deque<std::function<void()>> tasks_;
+  std::vector<Worker*> idle_;  // a stack: the last to go idle is woken first
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -129,7 +200,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   ServerSettings settings;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  asio::thread_pool workers;
+  WorkerPool workers;
   std::vector<std::thread> io_threads;
 
   std::mutex mu;  // guards sessions, acceptors and the counters' condition
@@ -151,7 +222,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     work.reset();
     io.stop();
     for (auto& t : io_threads) t.join();
-    workers.join();
+    workers.Join();
   }
 };
 
@@ -325,7 +396,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = msg.keep_alive();
 
     ++server_->active;
-    asio::post(server_->workers, [self = shared_from_this(), req] {
+    server_->workers.Post([self = shared_from_this(), req] {
       auto res = std::make_shared<Response>();
       try {
         self->server_->handler(*req, *res);

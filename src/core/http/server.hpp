@@ -17,7 +17,8 @@ struct ServerSettings {
   std::chrono::milliseconds write_timeout{30'000};  // the answer
   std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
   int io_threads = 2;
-  int worker_threads = 16;  // handlers block on the database; they never run on I/O threads
+  // Handlers block on the database and never run on I/O threads; workers start on demand.
+  int worker_threads = 64;
   // Lets the host mark accepted connections (for example those of the LAN listener).
   std::function<void(ConnectionInfo&)> conn_context;
   // Largest body accepted for a request, decided once its header is read.

@@ -10,6 +10,8 @@
 
 #include "app/run.hpp"
 #include "core/http/embedded_files.hpp"
+#include "core/http/multipart.hpp"
+#include "core/http/router.hpp"
 #include "core/http/server.hpp"
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"
@@ -283,6 +285,52 @@ TEST(HttpServer, ShutdownGivesUpAfterTheGraceTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_FALSE(server.Shutdown(std::chrono::milliseconds(200)));
   request.join();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace dorvex::testing
+
+namespace dorvex::testing {
+namespace {
+
+// Uploads of a few megabytes pass on routes that allow them; other routes keep a small limit.
+TEST(HttpServer, PerRouteBodyLimitLetsUploadsThrough) {
+  http::Router router;
+  router.Root().POST("/upload", [](http::Context& c) {
+    auto form = http::ParseMultipartForm(c.req);
+    if (!form) return c.Error(400, form.error().message);
+    const auto* file = form->File("photo");
+    c.JSON(200, {{"bytes", file ? file->data.size() : 0}});
+  }, http::RouteOptions{5 << 20 | 4096});
+  router.Root().POST("/small", [](http::Context& c) { c.JSON(200, {{"ok", true}}); });
+  http::ServerSettings settings;
+  settings.body_limit = [&](std::string_view m, std::string_view p) {
+    return router.BodyLimit(m, p);
+  };
+  http::Server server([&](http::Request& q, http::Response& s) { router.Serve(q, s); }, settings);
+  auto listener = http::Listener::Bind("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  std::thread serving([&] { (void)server.Serve(*listener); });
+  HttpClient c("http://127.0.0.1:" + std::to_string(listener->Port()));
+
+  auto form = [](size_t size) {
+    return "--B\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"p.jpg\"\r\n"
+           "Content-Type: image/jpeg\r\n\r\n" +
+           std::string(size, 'j') + "\r\n--B--\r\n";
+  };
+  HttpHeaders type = {{"Content-Type", "multipart/form-data; boundary=B"}};
+  auto five = c.Request("POST", "/upload", form(5 << 20), type);
+  ASSERT_TRUE(five) << five.error().message;
+  EXPECT_EQ(five->status, 200);
+  EXPECT_EQ(five->Json()["bytes"], 5 << 20);
+  auto six = HttpClient(c.base_url()).Request("POST", "/upload", form(6 << 20), type);
+  ASSERT_TRUE(six);
+  EXPECT_EQ(six->status, 413);
+  auto small = HttpClient(c.base_url()).Request("POST", "/small", form(2 << 20), type);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 413);
+  server.Shutdown(std::chrono::seconds(1));
   serving.join();
 }
 
