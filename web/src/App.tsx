@@ -11,6 +11,10 @@ import { RecoverPage } from './pages/RecoverPage';
 // Charts and the access screens load on first use, keeping the sign-in page light.
 const DashboardHome = lazy(() => import('./pages/DashboardHome'));
 const AccessPage = lazy(() => import('./pages/access/AccessPage'));
+const RoomsPage = lazy(() => import('./pages/rooms/RoomsPage'));
+const RoomTypesPage = lazy(() => import('./pages/rooms/RoomTypesPage'));
+const HousekeepingPage = lazy(() => import('./pages/rooms/HousekeepingPage'));
+const RoomStatusPage = lazy(() => import('./pages/rooms/RoomStatusPage'));
 
 const router = createBrowserRouter([
   { path: '/', element: <Navigate to="/dashboard" replace /> },
@@ -31,6 +35,11 @@ const router = createBrowserRouter([
     children: [
       { index: true, element: <DashboardHome /> },
       { path: 'access', element: <AccessPage /> },
+      { path: 'reservations', element: <RoomStatusPage /> },
+      { path: 'rooms', element: <RoomsPage /> },
+      { path: 'rooms/types', element: <RoomTypesPage /> },
+      // Reached from the Rooms section's own switch; it is not a sidebar entry.
+      { path: 'rooms/housekeeping', element: <HousekeepingPage /> },
       // Every other section shows a clear placeholder until its module is part of the system.
       { path: '*', element: <NotAvailablePage /> },
     ],

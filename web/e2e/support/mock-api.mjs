@@ -9,6 +9,8 @@ const CATALOGUE = [
   ['users:assign_role', 'assign roles to users'],
   ['inventory:items:manage', 'manage inventory items'],
   ['rooms:manage', 'create and manage room types and rooms'],
+  ['rooms:view', 'read-only access to room list and occupied rooms'],
+  ['housekeeping:manage', 'create and manage housekeeping workflows'],
   ['reservations:view', 'view reservations and guest details'],
   ['reservations:manage', 'create and manage reservations, check-in, and check-out'],
   ['billing:view', 'view bills and payment history'],
@@ -50,7 +52,9 @@ function sampleStats() {
   };
 }
 
-export function createMockApi({ adminEmail, adminPassword, withStats = false }) {
+// `extraRoutes(method, path, body, ctx)` answers further areas (see mock-rooms.mjs); it returns
+// nothing for a path it does not know.
+export function createMockApi({ adminEmail, adminPassword, withStats = false, extraRoutes = null }) {
   const now = () => new Date().toISOString();
   const permissions = CATALOGUE.map(([key, description], i) => ({
     id: i + 1, key, description, created_at: now(), updated_at: now(),
@@ -91,7 +95,7 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false }) 
   const ok = (status, data) => ({ status, body: { data, errors: null, message: '', success: true } });
   const fail = (status, message) => ({ status, body: { data: {}, errors: [message], message, success: false } });
 
-  function handle(method, path, body, headers) {
+  function handle(method, path, body, headers, query = new URLSearchParams()) {
     if (method === 'POST' && path === '/auth/login') {
       const u = users.find((x) => x.email === String(body?.email ?? '').trim().toLowerCase());
       if (!u || u.password !== body?.password) return fail(401, 'invalid credentials');
@@ -189,6 +193,10 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false }) 
       roles.splice(i, 1);
       return ok(200, { status: 'deleted' });
     }
+    if (extraRoutes) {
+      const answer = extraRoutes(method, path, body, { me, held, need, ok, fail, query, users });
+      if (answer) return answer;
+    }
     return fail(404, 'route not found');
   }
 
@@ -206,9 +214,11 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false }) 
       body = null;
     }
     const headers = await req.allHeaders();
-    const { status, body: out } = handle(req.method(), path, body, headers);
+    const { status, body: out } = handle(req.method(), path, body, headers, url.searchParams);
     requests.push({ method: req.method(), path, status });
-    return route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(out) });
+    return status === 204
+      ? route.fulfill({ status, body: '' })
+      : route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(out) });
   }
 
   return { route, requests };

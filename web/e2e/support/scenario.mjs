@@ -81,7 +81,7 @@ export async function accessJourney({ page, base, admin, suite }) {
   const deskNav = await sidebar(page);
   assert.deepEqual(deskNav.groups, ['Reservations', 'Billing', 'Rooms']);
   assert.deepEqual(deskNav.entries, ['Room Status', 'Reservation List', 'Guests', 'All Rooms', 'Room Types']);
-  await page.getByTestId('not-available').waitFor();
+  await page.getByTestId('room-status').waitFor();
   await shot(page, suite, '06-front-desk-start');
 
   // A screen the user may not open is refused in the client, and the server refuses its data.

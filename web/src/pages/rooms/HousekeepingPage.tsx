@@ -1,0 +1,586 @@
+import {
+  ActionIcon,
+  Alert,
+  Badge,
+  Button,
+  Group,
+  Menu,
+  Modal,
+  Paper,
+  SegmentedControl,
+  Select,
+  SimpleGrid,
+  Skeleton,
+  Stack,
+  Text,
+  TextInput,
+  Textarea,
+  Title,
+  UnstyledButton,
+} from '@mantine/core';
+import { DateTimePicker } from '@mantine/dates';
+import { useForm } from '@mantine/form';
+import { useMutation, useQuery } from '@tanstack/react-query';
+import {
+  IconAlertCircle,
+  IconCheck,
+  IconDotsVertical,
+  IconPlayerPlay,
+  IconPlus,
+  IconSparkles,
+  IconX,
+} from '@tabler/icons-react';
+import dayjs from 'dayjs';
+import { useMemo, useState } from 'react';
+import { access } from '../../api/endpoints';
+import { ROOM_STATUSES, TASK_PRIORITIES, roomKeys, roomsApi, type HousekeepingTask, type Room } from '../../api/rooms';
+import { useSession } from '../../auth/session';
+import { confirmDestructive } from '../../components/confirm';
+import { DataTable, type Column } from '../../components/DataTable';
+import { ErrorState, PageHeader } from '../../components/states';
+import { messageOf } from '../../lib/errors';
+import { formatDateTime } from '../../lib/format';
+import { toastError, toastSuccess } from '../../lib/toast';
+import { NoAccessPage } from '../NoAccessPage';
+import { byFloor, floorLabel, localToday } from './calendar';
+import { cleaningQueue } from './cleaning';
+import { priorityMeta, roomStatusMeta, taskStatusMeta } from './meta';
+import { RoomStatusBadge, RoomsSectionTabs, useInvalidateRooms, useQuickStatus } from './shared';
+
+interface TaskForm {
+  room_id: string | null;
+  title: string;
+  priority: string;
+  assigned_to: string | null;
+  due_at: string | null;
+  notes: string;
+}
+
+function NewTaskModal({
+  opened,
+  roomId,
+  rooms,
+  users,
+  onClose,
+}: {
+  opened: boolean;
+  roomId: string | null;
+  rooms: Room[];
+  users: { value: string; label: string }[] | null;
+  onClose: () => void;
+}) {
+  const invalidate = useInvalidateRooms();
+  const form = useForm<TaskForm>({
+    initialValues: { room_id: null, title: '', priority: 'MEDIUM', assigned_to: null, due_at: null, notes: '' },
+    validate: {
+      room_id: (v) => (v ? null : 'Choose the room'),
+      title: (v) => (!v.trim() ? 'Say what needs doing' : v.trim().length > 120 ? 'At most 120 characters' : null),
+    },
+  });
+  const [loadedFor, setLoadedFor] = useState<string | null>(null);
+  const key = opened ? `open:${roomId ?? ''}` : null;
+  if (key !== loadedFor) {
+    setLoadedFor(key);
+    form.setValues({ room_id: roomId, title: '', priority: 'MEDIUM', assigned_to: null, due_at: null, notes: '' });
+    form.clearErrors();
+  }
+  const create = useMutation({
+    mutationFn: (v: TaskForm) =>
+      roomsApi.createTask({
+        room_id: v.room_id ?? '',
+        title: v.title.trim(),
+        notes: v.notes.trim(),
+        priority: v.priority,
+        ...(v.assigned_to ? { assigned_to: Number(v.assigned_to) } : {}),
+        ...(v.due_at ? { due_at: dayjs(v.due_at).toISOString() } : {}),
+      }),
+    onSuccess: (t) => {
+      toastSuccess(`Task “${t.title}” has been created.`);
+      close();
+    },
+    onSettled: () => invalidate(),
+  });
+  const close = () => {
+    create.reset();
+    setLoadedFor(null);
+    onClose();
+  };
+  return (
+    <Modal opened={opened} onClose={close} title="New housekeeping task" size="lg">
+      <form onSubmit={form.onSubmit((v) => create.mutate(v))} noValidate>
+        <Stack>
+          {create.isError && (
+            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
+              {messageOf(create.error)}
+            </Alert>
+          )}
+          <Group grow align="flex-start">
+            <Select
+              label="Room"
+              withAsterisk
+              searchable
+              allowDeselect={false}
+              data={rooms.map((r) => ({ value: r.id, label: `${r.room_number} · ${floorLabel(r.floor)}` }))}
+              comboboxProps={{ withinPortal: true }}
+              {...form.getInputProps('room_id')}
+            />
+            <Select
+              label="Assign to"
+              placeholder={users ? 'Anyone' : 'Staff list not available to you'}
+              disabled={!users}
+              clearable
+              searchable
+              data={users ?? []}
+              comboboxProps={{ withinPortal: true }}
+              {...form.getInputProps('assigned_to')}
+            />
+          </Group>
+          <TextInput label="Task" placeholder="Full clean after check-out" withAsterisk data-autofocus {...form.getInputProps('title')} />
+          <div>
+            <Text size="sm" fw={500} mb={6}>
+              Priority
+            </Text>
+            <SegmentedControl
+              fullWidth
+              aria-label="Priority"
+              data={TASK_PRIORITIES.map((p) => ({ value: p, label: priorityMeta(p).label }))}
+              color={priorityMeta(form.values.priority).color}
+              {...form.getInputProps('priority')}
+            />
+          </div>
+          <DateTimePicker
+            label="Due"
+            placeholder="No deadline"
+            clearable
+            valueFormat="DD MMM YYYY, HH:mm"
+            popoverProps={{ withinPortal: true }}
+            {...form.getInputProps('due_at')}
+          />
+          <Textarea label="Notes" autosize minRows={2} maxRows={5} {...form.getInputProps('notes')} />
+          <Group justify="flex-end">
+            <Button variant="default" onClick={close}>
+              Cancel
+            </Button>
+            <Button type="submit" loading={create.isPending}>
+              Create task
+            </Button>
+          </Group>
+        </Stack>
+      </form>
+    </Modal>
+  );
+}
+
+const TASK_VIEWS = [
+  { value: 'active', label: 'To do' },
+  { value: 'OPEN', label: 'Open' },
+  { value: 'IN_PROGRESS', label: 'In progress' },
+  { value: 'COMPLETED', label: 'Completed' },
+  { value: 'CANCELLED', label: 'Cancelled' },
+  { value: 'all', label: 'All' },
+];
+
+export default function HousekeepingPage() {
+  const { can } = useSession();
+  if (!can('housekeeping:manage')) return <NoAccessPage />;
+  return <Housekeeping />;
+}
+
+function Housekeeping() {
+  const { can } = useSession();
+  const canRooms = can('rooms:manage');
+  const invalidate = useInvalidateRooms();
+  const quick = useQuickStatus();
+  const today = localToday();
+  const rooms = useQuery({ queryKey: roomKeys.list({}), queryFn: ({ signal }) => roomsApi.rooms({}, signal), refetchInterval: 30_000 });
+  const board = useQuery({ queryKey: roomKeys.board, queryFn: ({ signal }) => roomsApi.statusBoard(signal), refetchInterval: 30_000 });
+  const tasks = useQuery({ queryKey: roomKeys.tasks, queryFn: ({ signal }) => roomsApi.tasks(signal), refetchInterval: 30_000 });
+  // The staff list needs an access permission; without it tasks are created unassigned.
+  const users = useQuery({ queryKey: ['access', 'users'], queryFn: access.users, retry: false, staleTime: 60_000 });
+  const [view, setView] = useState('active');
+  const [roomFilter, setRoomFilter] = useState<string | null>(null);
+  const [priorityFilter, setPriorityFilter] = useState<string | null>(null);
+  const [newTask, setNewTask] = useState<{ roomId: string | null } | null>(null);
+
+  const roomById = useMemo(() => new Map((rooms.data ?? []).map((r) => [r.id, r])), [rooms.data]);
+  const userOptions = users.data ? (users.data.users ?? []).map((u) => ({ value: String(u.id), label: u.name })) : null;
+  const userName = (id: number | null) => (id === null ? null : (users.data?.users ?? []).find((u) => u.id === id)?.name ?? `User #${id}`);
+  const queue = useMemo(
+    () => cleaningQueue(rooms.data ?? [], board.data ?? [], tasks.data ?? [], today),
+    [rooms.data, board.data, tasks.data, today],
+  );
+  const floors = useMemo(() => byFloor(rooms.data ?? []), [rooms.data]);
+
+  const move = useMutation({
+    mutationFn: (v: { task: HousekeepingTask; status: string }) =>
+      roomsApi.setTaskStatus(v.task.id, { status: v.status, notes: v.task.notes ?? '' }),
+    onSuccess: (_t, v) => toastSuccess(`“${v.task.title}” is now ${taskStatusMeta(v.status).label.toLowerCase()}.`),
+    onError: (e) => toastError(e, 'Task not changed'),
+    onSettled: () => invalidate(),
+  });
+
+  const shown = (tasks.data ?? []).filter(
+    (t) =>
+      (view === 'all' || (view === 'active' ? t.status === 'OPEN' || t.status === 'IN_PROGRESS' : t.status === view)) &&
+      (!roomFilter || t.room_id === roomFilter) &&
+      (!priorityFilter || t.priority === priorityFilter),
+  );
+
+  const columns: Column<HousekeepingTask>[] = [
+    {
+      key: 'room',
+      header: 'Room',
+      sortValue: (t) => roomById.get(t.room_id)?.room_number ?? '',
+      render: (t) => {
+        const r = roomById.get(t.room_id);
+        return r ? (
+          <Group gap={6} wrap="nowrap">
+            <Text fw={700} size="sm">
+              {r.room_number}
+            </Text>
+            <RoomStatusBadge status={r.status} size="xs" />
+          </Group>
+        ) : (
+          '—'
+        );
+      },
+    },
+    {
+      key: 'title',
+      header: 'Task',
+      sortValue: (t) => t.title,
+      render: (t) => (
+        <div>
+          <Text size="sm" fw={500}>
+            {t.title}
+          </Text>
+          {t.notes && (
+            <Text size="xs" c="dimmed" lineClamp={1} maw={320}>
+              {t.notes}
+            </Text>
+          )}
+        </div>
+      ),
+    },
+    {
+      key: 'priority',
+      header: 'Priority',
+      sortValue: (t) => priorityMeta(t.priority).rank,
+      render: (t) => (
+        <Badge color={priorityMeta(t.priority).color} variant={t.priority === 'URGENT' ? 'filled' : 'light'}>
+          {priorityMeta(t.priority).label}
+        </Badge>
+      ),
+    },
+    {
+      key: 'status',
+      header: 'Status',
+      sortValue: (t) => t.status,
+      render: (t) => (
+        <Badge color={taskStatusMeta(t.status).color} variant="dot" data-task-status={t.status}>
+          {taskStatusMeta(t.status).label}
+        </Badge>
+      ),
+    },
+    { key: 'assigned', header: 'Assigned to', sortValue: (t) => userName(t.assigned_to) ?? '', render: (t) => userName(t.assigned_to) ?? '—' },
+    {
+      key: 'due',
+      header: 'Due',
+      sortValue: (t) => t.due_at ?? '9999',
+      render: (t) => {
+        if (!t.due_at) return '—';
+        const late = (t.status === 'OPEN' || t.status === 'IN_PROGRESS') && Date.parse(t.due_at) < Date.now();
+        return (
+          <Text size="sm" c={late ? 'red' : undefined} fw={late ? 600 : undefined}>
+            {formatDateTime(t.due_at)}
+          </Text>
+        );
+      },
+    },
+    { key: 'created', header: 'Created', sortValue: (t) => t.created_at, render: (t) => formatDateTime(t.created_at) },
+    {
+      key: 'actions',
+      header: '',
+      align: 'right',
+      render: (t) => {
+        const label = `${t.title} (room ${roomById.get(t.room_id)?.room_number ?? ''})`;
+        return (
+          <Group gap={4} justify="flex-end" wrap="nowrap">
+            {t.status === 'OPEN' && (
+              <Button
+                size="compact-sm"
+                variant="light"
+                leftSection={<IconPlayerPlay size={14} />}
+                aria-label={`Start ${label}`}
+                onClick={() => move.mutate({ task: t, status: 'IN_PROGRESS' })}
+              >
+                Start
+              </Button>
+            )}
+            {(t.status === 'OPEN' || t.status === 'IN_PROGRESS') && (
+              <Button
+                size="compact-sm"
+                variant="light"
+                color="green"
+                leftSection={<IconCheck size={14} />}
+                aria-label={`Complete ${label}`}
+                onClick={() => move.mutate({ task: t, status: 'COMPLETED' })}
+              >
+                Done
+              </Button>
+            )}
+            <Menu position="bottom-end" withinPortal>
+              <Menu.Target>
+                <ActionIcon variant="subtle" color="gray" aria-label={`More for ${label}`}>
+                  <IconDotsVertical size={18} />
+                </ActionIcon>
+              </Menu.Target>
+              <Menu.Dropdown>
+                {t.status !== 'OPEN' && <Menu.Item onClick={() => move.mutate({ task: t, status: 'OPEN' })}>Reopen</Menu.Item>}
+                {t.status !== 'IN_PROGRESS' && (
+                  <Menu.Item onClick={() => move.mutate({ task: t, status: 'IN_PROGRESS' })}>Mark in progress</Menu.Item>
+                )}
+                {t.status !== 'CANCELLED' && (
+                  <Menu.Item
+                    color="red"
+                    leftSection={<IconX size={16} />}
+                    onClick={() =>
+                      confirmDestructive({
+                        title: 'Cancel task',
+                        message: `Cancel “${t.title}”? It stays in the list as cancelled and can be reopened.`,
+                        confirmLabel: 'Cancel task',
+                        onConfirm: () => move.mutate({ task: t, status: 'CANCELLED' }),
+                      })
+                    }
+                  >
+                    Cancel task
+                  </Menu.Item>
+                )}
+              </Menu.Dropdown>
+            </Menu>
+          </Group>
+        );
+      },
+    },
+  ];
+
+  return (
+    <>
+      <PageHeader
+        title="Housekeeping"
+        description="Which rooms to clean first, every room's state, and the task list."
+        actions={
+          <Button leftSection={<IconPlus size={16} />} onClick={() => setNewTask({ roomId: null })}>
+            New task
+          </Button>
+        }
+      />
+      <RoomsSectionTabs />
+      <Stack gap="lg">
+        <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="lg">
+          <Paper withBorder p="md" data-testid="clean-first">
+            <Group justify="space-between" mb="sm">
+              <Title order={4}>Clean first</Title>
+              <Badge variant="light" color={queue.length ? 'red' : 'green'}>
+                {queue.length} to clean
+              </Badge>
+            </Group>
+            {rooms.error && !rooms.data ? (
+              <ErrorState error={rooms.error} onRetry={() => void rooms.refetch()} />
+            ) : rooms.isPending ? (
+              <Skeleton height={120} />
+            ) : queue.length === 0 ? (
+              <Group gap="xs" py="md" justify="center">
+                <IconSparkles size={20} color="var(--mantine-color-green-6)" />
+                <Text c="dimmed" size="sm">
+                  Every room is clean.
+                </Text>
+              </Group>
+            ) : (
+              <Stack gap={6}>
+                {queue.map((item, i) => (
+                  <Group
+                    key={item.room.id}
+                    justify="space-between"
+                    wrap="nowrap"
+                    p="xs"
+                    data-queue-room={item.room.room_number}
+                    style={{ borderRadius: 8, background: 'var(--mantine-color-default-hover)' }}
+                  >
+                    <Group gap="sm" wrap="nowrap">
+                      <Text fw={800} c="dimmed" w={20} ta="right">
+                        {i + 1}
+                      </Text>
+                      <div>
+                        <Group gap={6}>
+                          <Text fw={700}>{item.room.room_number}</Text>
+                          <RoomStatusBadge status={item.room.status} size="sm" />
+                          <Text size="xs" c="dimmed">
+                            {floorLabel(item.room.floor)}
+                          </Text>
+                        </Group>
+                        <Group gap={4} mt={2}>
+                          {item.reasons.map((r) => (
+                            <Badge key={r} size="xs" variant="outline" color={r.includes('today') || r.startsWith('Urgent') ? 'red' : 'gray'}>
+                              {r}
+                            </Badge>
+                          ))}
+                          <Text size="xs" c="dimmed">
+                            {item.room.last_cleaned_at ? `last cleaned ${formatDateTime(item.room.last_cleaned_at)}` : 'never cleaned'}
+                          </Text>
+                        </Group>
+                      </div>
+                    </Group>
+                    {canRooms && (
+                      <Group gap={4} wrap="nowrap">
+                        {item.room.status === 'DIRTY' && (
+                          <Button size="compact-sm" variant="light" color="yellow" onClick={() => quick.set(item.room, 'CLEANING')}>
+                            Start cleaning
+                          </Button>
+                        )}
+                        <Button
+                          size="compact-sm"
+                          color="green"
+                          leftSection={<IconCheck size={14} />}
+                          aria-label={`Mark room ${item.room.room_number} clean`}
+                          onClick={() => quick.set(item.room, 'AVAILABLE')}
+                        >
+                          Clean
+                        </Button>
+                      </Group>
+                    )}
+                  </Group>
+                ))}
+              </Stack>
+            )}
+          </Paper>
+
+          <Paper withBorder p="md" data-testid="room-states">
+            <Group justify="space-between" mb="sm">
+              <Title order={4}>Rooms</Title>
+              <Text size="xs" c="dimmed">
+                {canRooms ? 'Choose a room to change its state' : 'Changing a room needs the rooms permission'}
+              </Text>
+            </Group>
+            {rooms.isPending ? (
+              <Skeleton height={120} />
+            ) : (
+              <Stack gap="sm">
+                {floors.map((f) => (
+                  <div key={f.floor}>
+                    <Text size="xs" fw={700} c="dimmed" tt="uppercase" mb={4}>
+                      {floorLabel(f.floor)}
+                    </Text>
+                    <Group gap={6}>
+                      {f.rooms.map((r) => {
+                        const m = roomStatusMeta(r.status);
+                        const chip = (
+                          <UnstyledButton
+                            px={10}
+                            py={6}
+                            disabled={!canRooms}
+                            data-state-room={r.room_number}
+                            data-status={r.status}
+                            aria-label={`Room ${r.room_number}, ${m.label}`}
+                            style={{
+                              borderRadius: 8,
+                              minWidth: 64,
+                              textAlign: 'center',
+                              background: `var(--mantine-color-${m.color}-light)`,
+                              borderBottom: `3px solid var(--mantine-color-${m.color}-filled)`,
+                            }}
+                          >
+                            <Text fw={700} size="sm" lh={1.1}>
+                              {r.room_number}
+                            </Text>
+                            <Text size="10px" c="dimmed" lh={1.2}>
+                              {m.label}
+                            </Text>
+                          </UnstyledButton>
+                        );
+                        if (!canRooms) return <div key={r.id}>{chip}</div>;
+                        return (
+                          <Menu key={r.id} withinPortal position="bottom-start">
+                            <Menu.Target>{chip}</Menu.Target>
+                            <Menu.Dropdown>
+                              <Menu.Label>Room {r.room_number}</Menu.Label>
+                              {ROOM_STATUSES.filter((s) => s !== r.status).map((s) => (
+                                <Menu.Item key={s} onClick={() => quick.set(r, s)} color={roomStatusMeta(s).color}>
+                                  {s === 'DIRTY' ? 'Mark dirty' : s === 'AVAILABLE' ? 'Mark clean (available)' : s === 'CLEANING' ? 'Start cleaning' : `Mark ${roomStatusMeta(s).label.toLowerCase()}`}
+                                </Menu.Item>
+                              ))}
+                              <Menu.Divider />
+                              <Menu.Item leftSection={<IconPlus size={14} />} onClick={() => setNewTask({ roomId: r.id })}>
+                                New task for this room
+                              </Menu.Item>
+                            </Menu.Dropdown>
+                          </Menu>
+                        );
+                      })}
+                    </Group>
+                  </div>
+                ))}
+                {floors.length === 0 && (
+                  <Text size="sm" c="dimmed">
+                    No rooms yet.
+                  </Text>
+                )}
+              </Stack>
+            )}
+          </Paper>
+        </SimpleGrid>
+
+        <div>
+          <Group justify="space-between" mb="xs" gap="sm">
+            <Title order={4}>Tasks</Title>
+            <Group gap="xs">
+              <SegmentedControl size="xs" value={view} onChange={setView} data={TASK_VIEWS} aria-label="Task status" />
+              <Select
+                size="xs"
+                aria-label="Filter by room"
+                placeholder="All rooms"
+                clearable
+                searchable
+                data={(rooms.data ?? []).map((r) => ({ value: r.id, label: r.room_number }))}
+                value={roomFilter}
+                onChange={setRoomFilter}
+                w={130}
+              />
+              <Select
+                size="xs"
+                aria-label="Filter by priority"
+                placeholder="Any priority"
+                clearable
+                data={TASK_PRIORITIES.map((p) => ({ value: p, label: priorityMeta(p).label }))}
+                value={priorityFilter}
+                onChange={setPriorityFilter}
+                w={130}
+              />
+            </Group>
+          </Group>
+          <DataTable
+            testId="tasks-table"
+            rows={tasks.data ? shown : undefined}
+            columns={columns}
+            rowKey={(t) => t.id}
+            loading={tasks.isPending}
+            error={tasks.error}
+            onRetry={() => void tasks.refetch()}
+            searchText={(t) => `${t.title} ${t.notes ?? ''} ${roomById.get(t.room_id)?.room_number ?? ''} ${userName(t.assigned_to) ?? ''}`}
+            searchPlaceholder="Search tasks"
+            emptyTitle={view === 'active' ? 'Nothing to do' : 'No tasks here'}
+            emptyHint={view === 'active' ? 'No open housekeeping tasks. Create one when a room needs attention.' : undefined}
+            initialSort={{ key: 'priority', direction: 'asc' }}
+          />
+        </div>
+      </Stack>
+      <NewTaskModal
+        opened={newTask !== null}
+        roomId={newTask?.roomId ?? null}
+        rooms={rooms.data ?? []}
+        users={userOptions}
+        onClose={() => setNewTask(null)}
+      />
+    </>
+  );
+}

@@ -1,0 +1,204 @@
+import { Badge, Box, Group, Paper, SimpleGrid, Skeleton, Stack, Text, Title, UnstyledButton } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { IconMoodKid, IconUser } from '@tabler/icons-react';
+import { useMemo, useState } from 'react';
+import { ROOM_STATUSES, roomKeys, roomsApi, type BoardReservation, type StatusBoardItem } from '../../api/rooms';
+import { useSession } from '../../auth/session';
+import { EmptyState, ErrorState, PageHeader } from '../../components/states';
+import { formatDate } from '../../lib/format';
+import { CalendarStrip } from './CalendarStrip';
+import { byFloor, floorLabel, localToday } from './calendar';
+import { roomStatusMeta, stayStatusMeta } from './meta';
+import { RoomStatusModal } from './shared';
+
+function stayLine(r: BoardReservation, today: string): string {
+  const inDay = r.check_in.slice(0, 10);
+  const outDay = r.check_out.slice(0, 10);
+  if (r.status === 'CHECKED_IN') return outDay <= today ? 'Due out today' : `Until ${formatDate(new Date(r.check_out))}`;
+  if (inDay <= today) return 'Arriving today';
+  return `Arrives ${formatDate(new Date(r.check_in))}`;
+}
+
+function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: string; onOpen?: () => void }) {
+  const meta = roomStatusMeta(room.status);
+  const stay = room.current_reservation;
+  const body = (
+    <Box
+      p="sm"
+      h="100%"
+      data-testid="room-tile"
+      data-room={room.room_number}
+      data-status={room.status}
+      style={{
+        borderRadius: 'var(--mantine-radius-md)',
+        background: `var(--mantine-color-${meta.color}-light)`,
+        borderLeft: `5px solid var(--mantine-color-${meta.color}-filled)`,
+        minHeight: 112,
+      }}
+    >
+      <Group justify="space-between" align="flex-start" wrap="nowrap" gap={4}>
+        <Text fw={800} fz={22} lh={1}>
+          {room.room_number}
+        </Text>
+        <Badge size="xs" variant="default" radius="sm">
+          {room.room_type_code}
+        </Badge>
+      </Group>
+      <Text size="xs" fw={700} c={`${meta.color}.8`} mt={6} tt="uppercase" style={{ letterSpacing: 0.3 }}>
+        {meta.label}
+      </Text>
+      {stay ? (
+        <Stack gap={0} mt={4}>
+          <Text size="sm" fw={600} truncate>
+            {stay.guest?.name || 'Guest'}
+          </Text>
+          <Group gap={6} wrap="nowrap">
+            <Text size="xs" c="dimmed" truncate>
+              {stayLine(stay, today)}
+            </Text>
+            {stay.status !== 'CHECKED_IN' && (
+              <Badge size="xs" variant="light" color={stayStatusMeta(stay.status).color}>
+                {stayStatusMeta(stay.status).label}
+              </Badge>
+            )}
+          </Group>
+          <Group gap={8} mt={2}>
+            <Group gap={2}>
+              <IconUser size={12} />
+              <Text size="xs">{stay.adults}</Text>
+            </Group>
+            {stay.children > 0 && (
+              <Group gap={2}>
+                <IconMoodKid size={12} />
+                <Text size="xs">{stay.children}</Text>
+              </Group>
+            )}
+            <Text size="xs" c="dimmed">
+              {stay.booking_type}
+            </Text>
+          </Group>
+        </Stack>
+      ) : (
+        <Text size="xs" c="dimmed" mt={4}>
+          {room.room_type_name}
+        </Text>
+      )}
+    </Box>
+  );
+  if (!onOpen) return body;
+  return (
+    <UnstyledButton onClick={onOpen} aria-label={`Room ${room.room_number}, ${meta.label}`} style={{ display: 'block', height: '100%' }}>
+      {body}
+    </UnstyledButton>
+  );
+}
+
+export default function RoomStatusPage() {
+  const { can } = useSession();
+  const today = localToday();
+  const board = useQuery({ queryKey: roomKeys.board, queryFn: ({ signal }) => roomsApi.statusBoard(signal), refetchInterval: 30_000 });
+  const canChange = can('rooms:manage');
+  // The notes of each room, so a status change from the board keeps them (the board leaves them out).
+  const rooms = useQuery({
+    queryKey: roomKeys.list({}),
+    queryFn: ({ signal }) => roomsApi.rooms({}, signal),
+    enabled: canChange,
+  });
+  const [only, setOnly] = useState<string | null>(null);
+  const [changing, setChanging] = useState<StatusBoardItem | null>(null);
+
+  const counts = useMemo(() => {
+    const c: Record<string, number> = {};
+    for (const r of board.data ?? []) c[r.status] = (c[r.status] ?? 0) + 1;
+    return c;
+  }, [board.data]);
+  const floors = useMemo(() => byFloor((board.data ?? []).filter((r) => !only || r.status === only)), [board.data, only]);
+  const notesOf = (id: string) => rooms.data?.find((r) => r.id === id)?.notes ?? '';
+  const inHouse = (board.data ?? []).filter((r) => r.current_reservation?.status === 'CHECKED_IN').length;
+  const total = board.data?.length ?? 0;
+
+  return (
+    <>
+      <PageHeader
+        title="Room Status"
+        description={
+          board.data
+            ? `${total} room${total === 1 ? '' : 's'} · ${inHouse} in house · updated ${new Date(board.dataUpdatedAt).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`
+            : 'Every room by floor, coloured by its status, with its current stay.'
+        }
+      />
+      <Stack gap="lg" data-testid="room-status">
+        <Group gap="xs" data-testid="status-legend">
+          <Badge
+            size="lg"
+            variant={only === null ? 'filled' : 'default'}
+            color="dark"
+            style={{ cursor: 'pointer' }}
+            onClick={() => setOnly(null)}
+            component="button"
+          >
+            All {total}
+          </Badge>
+          {ROOM_STATUSES.map((s) => {
+            const m = roomStatusMeta(s);
+            return (
+              <Badge
+                key={s}
+                size="lg"
+                component="button"
+                color={m.color}
+                variant={only === s ? 'filled' : 'light'}
+                style={{ cursor: 'pointer' }}
+                onClick={() => setOnly(only === s ? null : s)}
+                aria-pressed={only === s}
+                data-count-status={s}
+              >
+                {m.label} {counts[s] ?? 0}
+              </Badge>
+            );
+          })}
+        </Group>
+
+        {board.error && !board.data ? (
+          <ErrorState error={board.error} onRetry={() => void board.refetch()} />
+        ) : board.isPending ? (
+          <SimpleGrid cols={{ base: 2, xs: 3, sm: 4, md: 6, xl: 8 }}>
+            {Array.from({ length: 12 }, (_, i) => (
+              <Skeleton key={i} height={112} radius="md" />
+            ))}
+          </SimpleGrid>
+        ) : total === 0 ? (
+          <Paper withBorder>
+            <EmptyState title="No rooms yet">Rooms appear here once they are created under Rooms → All Rooms.</EmptyState>
+          </Paper>
+        ) : floors.length === 0 ? (
+          <Paper withBorder>
+            <EmptyState title={`No ${roomStatusMeta(only ?? '').label.toLowerCase()} rooms`}>Choose another status above.</EmptyState>
+          </Paper>
+        ) : (
+          floors.map((f) => (
+            <Paper key={f.floor} withBorder p="md" data-floor={f.floor}>
+              <Group justify="space-between" mb="sm">
+                <Title order={4}>{floorLabel(f.floor)}</Title>
+                <Text size="sm" c="dimmed">
+                  {f.rooms.length} room{f.rooms.length === 1 ? '' : 's'}
+                </Text>
+              </Group>
+              <SimpleGrid cols={{ base: 2, xs: 3, sm: 4, md: 5, lg: 6, xl: 8 }} spacing="sm">
+                {f.rooms.map((r) => (
+                  <RoomTile key={r.id} room={r} today={today} onOpen={canChange ? () => setChanging(r) : undefined} />
+                ))}
+              </SimpleGrid>
+            </Paper>
+          ))
+        )}
+
+        <CalendarStrip />
+      </Stack>
+      <RoomStatusModal
+        room={changing ? { id: changing.id, room_number: changing.room_number, status: changing.status, notes: notesOf(changing.id) } : null}
+        onClose={() => setChanging(null)}
+      />
+    </>
+  );
+}
