@@ -14,10 +14,17 @@ namespace dorvex::app {
 namespace {
 
 // Tables of the obsolete inventory layout, in the order they are counted and dropped.
-constexpr std::string_view kLegacyInventoryTables[] = {
-    "stock_movements", "item_location_stocks", "inventory_batches", "purchase_order_lines",
-    "purchase_orders", "recipe_lines",         "recipes",           "stock_adjustment_tickets",
-    "suppliers",       "locations",            "items"};
+constexpr std::string_view kLegacyInventoryTables[] = {"stock_movements",
+                                                       "item_location_stocks",
+                                                       "inventory_batches",
+                                                       "purchase_order_lines",
+                                                       "purchase_orders",
+                                                       "recipe_lines",
+                                                       "recipes",
+                                                       "stock_adjustment_tickets",
+                                                       "suppliers",
+                                                       "locations",
+                                                       "items"};
 
 // The tables whose fixes cannot apply before they exist.
 constexpr std::string_view kFixedTables[] = {"cashbook_entries", "guests", "users", "rooms",
@@ -73,8 +80,9 @@ Status legacyInventoryCheck(db::Database& db) {
     rows += count->Int64(0);
   }
   if (rows == 0) {
-    log::Line("⚠️ Legacy inventory schema detected with empty tables, recreating inventory "
-              "tables...");
+    log::Line(
+        "⚠️ Legacy inventory schema detected with empty tables, recreating inventory "
+        "tables...");
   } else if (resetLegacyRequested()) {
     log::Line("⚠️ DB_RESET_LEGACY_INVENTORY=true set, recreating inventory tables...");
   } else {
@@ -219,8 +227,8 @@ Status seedSystemCashbookCategories(db::Database& db) {
   if (!exists) return Fail(exists.error());
   if (!*exists) return Ok();
   for (const auto& c : kCategories) {
-    auto found = db.QueryOptional("SELECT id FROM cashbook_categories WHERE code = $1 LIMIT 1",
-                                  {c.code});
+    auto found =
+        db.QueryOptional("SELECT id FROM cashbook_categories WHERE code = $1 LIMIT 1", {c.code});
     if (!found || *found) continue;  // a failed look-up skips the row, as does an existing one
     auto created = db.Exec(
         "INSERT INTO cashbook_categories (name, type, code, is_active, is_system, created_at, "

@@ -8,7 +8,7 @@ namespace dorvex::app {
 
 // One schema file of a module and the tables it brings, in migration order.
 struct SchemaFile {
-  std::string_view file;                  // "<module>/<file>.sql" under src/modules
+  std::string_view file;                 // "<module>/<file>.sql" under src/modules
   std::vector<std::string_view> tables;  // documentation and existence checks
 };
 

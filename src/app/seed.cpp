@@ -6,6 +6,7 @@
 
 #include "app/migrate.hpp"
 #include "core/log/logger.hpp"
+#include "modules/rooms/seed.hpp"
 
 namespace dorvex::app {
 
@@ -34,14 +35,15 @@ constexpr CashbookCategory kSampleCashbookCategories[] = {
 
 Status seedCashbookCategories(db::Database& db) {
   for (const auto& c : kSampleCashbookCategories) {
-    auto found = db.QueryOptional("SELECT id FROM cashbook_categories WHERE code = $1 LIMIT 1",
-                                  {c.code});
+    auto found =
+        db.QueryOptional("SELECT id FROM cashbook_categories WHERE code = $1 LIMIT 1", {c.code});
     if (!found || *found) continue;
     auto created = db.Exec(
         "INSERT INTO cashbook_categories (name, type, code, is_active, is_system, created_at, "
         "updated_at) VALUES ($1, $2, $3, TRUE, FALSE, NOW(), NOW())",
         {c.name, c.type, c.code});
-    if (!created) return Fail(created.error().Wrap("create cashbook category " + std::string(c.code)));
+    if (!created)
+      return Fail(created.error().Wrap("create cashbook category " + std::string(c.code)));
     log::Line(std::string("  + Cashbook category: ") + c.name);
   }
   return Ok();
@@ -60,8 +62,8 @@ struct SeedStep {
 Status runSeed(db::Database& db) {
   log::Line("🌱 Starting database seed...");
   const SeedStep steps[] = {
-      {"seed room types", "room_types", nullptr},
-      {"seed rooms", "rooms", nullptr},
+      {"seed room types", "room_types", rooms::SeedSampleRoomTypes},
+      {"seed rooms", "rooms", rooms::SeedSampleRooms},
       {"seed inventory locations", "locations", nullptr},
       {"seed suppliers", "suppliers", nullptr},
       {"seed inventory items", "items", nullptr},

@@ -52,8 +52,8 @@ Result<std::string> TokenManager::Generate(uint64_t user_id, std::string_view em
   payload += "{\"uid\":" + std::to_string(user_id);
   payload += ",\"email\":" + nlohmann::json(std::string(email)).dump();
   payload += ",\"permissions\":" + perms.dump();
-  payload += std::string(",\"password_change_required\":") +
-             (password_change_required ? "true" : "false");
+  payload +=
+      std::string(",\"password_change_required\":") + (password_change_required ? "true" : "false");
   payload += ",\"exp\":" + std::to_string(expires);
   payload += ",\"nbf\":" + std::to_string(issued);
   payload += ",\"iat\":" + std::to_string(issued) + "}";
@@ -130,8 +130,7 @@ Result<JWTConfig> LoadJWTConfig(const std::function<std::string(const char*)>& g
   JWTConfig cfg;
   cfg.secret = getenv("JWT_SECRET");
   if (cfg.secret.empty()) return Fail(ErrorKind::kInvalidInput, "missing JWT_SECRET env");
-  auto read = [&](const char* name, const char* fallback,
-                  std::chrono::seconds& out) -> Status {
+  auto read = [&](const char* name, const char* fallback, std::chrono::seconds& out) -> Status {
     std::string text = getenv(name);
     if (text.empty()) text = fallback;
     auto d = ParseDuration(text);

@@ -94,9 +94,9 @@ void Handler::RegisterAccountRoutes(const http::RouteGroup& authed) {
 }
 
 void Handler::RegisterAdminRoutes(const http::RouteGroup& authed) {
-  auto read = authed.Group("", {http::PermissionRequiredAny(
-                                   {"permissions:create", "roles:create", "users:create",
-                                    "users:assign_role"})});
+  auto read =
+      authed.Group("", {http::PermissionRequiredAny({"permissions:create", "roles:create",
+                                                     "users:create", "users:assign_role"})});
   read.GET("/roles", [this](http::Context& c) { ListRoles(c); });
   read.GET("/users", [this](http::Context& c) { ListUsers(c); });
   read.GET("/permissions", [this](http::Context& c) { ListPermissions(c); });

@@ -107,9 +107,8 @@ const std::vector<std::string_view>& AdminRoleKeys() {
 
 const std::vector<std::string_view>& POSOperatorKeys() {
   static const std::vector<std::string_view> keys = {
-      "page:pos",        "page:menu",    "page:billing",      "pos:orders:manage",
-      "pos:orders:view", "pos:menu:manage", "billing:manage", "billing:view",
-      "reservations:view", "rooms:view"};
+      "page:pos",        "page:menu",      "page:billing", "pos:orders:manage", "pos:orders:view",
+      "pos:menu:manage", "billing:manage", "billing:view", "reservations:view", "rooms:view"};
   return keys;
 }
 
@@ -128,26 +127,26 @@ const json::Record<LoginRequest>& LoginRequestRecord() {
 }
 
 const json::Record<RefreshRequest>& RefreshRequestRecord() {
-  static const auto r = json::Record<RefreshRequest>("RefreshRequest")
-                            .Field("refresh_token", "RefreshToken", &RefreshRequest::RefreshToken,
-                                   "required");
+  static const auto r =
+      json::Record<RefreshRequest>("RefreshRequest")
+          .Field("refresh_token", "RefreshToken", &RefreshRequest::RefreshToken, "required");
   return r;
 }
 
 const json::Record<PasswordResetRequest>& PasswordResetRequestRecord() {
-  static const auto r = json::Record<PasswordResetRequest>("PasswordResetRequest")
-                            .Field("email", "Email", &PasswordResetRequest::Email,
-                                   "required,email");
+  static const auto r =
+      json::Record<PasswordResetRequest>("PasswordResetRequest")
+          .Field("email", "Email", &PasswordResetRequest::Email, "required,email");
   return r;
 }
 
 const json::Record<PasswordResetConfirmRequest>& PasswordResetConfirmRequestRecord() {
   using R = PasswordResetConfirmRequest;
-  static const auto r = json::Record<R>("PasswordResetConfirmRequest")
-                            .Field("token", "Token", &R::Token, "required")
-                            .Field("new_password", "NewPassword", &R::NewPassword, "required,min=8")
-                            .Field("confirm_password", "ConfirmPassword", &R::ConfirmPassword,
-                                   "required");
+  static const auto r =
+      json::Record<R>("PasswordResetConfirmRequest")
+          .Field("token", "Token", &R::Token, "required")
+          .Field("new_password", "NewPassword", &R::NewPassword, "required,min=8")
+          .Field("confirm_password", "ConfirmPassword", &R::ConfirmPassword, "required");
   return r;
 }
 
@@ -179,11 +178,11 @@ const json::Record<CreatePermissionRequest>& CreatePermissionRequestRecord() {
 }
 
 const json::Record<RoleRequest>& RoleRequestRecord() {
-  static const auto r = json::Record<RoleRequest>("RoleRequest")
-                            .Field("name", "Name", &RoleRequest::Name, "required")
-                            .Field("description", "Description", &RoleRequest::Description)
-                            .Field("permission_keys", "PermissionKeys",
-                                   &RoleRequest::PermissionKeys);
+  static const auto r =
+      json::Record<RoleRequest>("RoleRequest")
+          .Field("name", "Name", &RoleRequest::Name, "required")
+          .Field("description", "Description", &RoleRequest::Description)
+          .Field("permission_keys", "PermissionKeys", &RoleRequest::PermissionKeys);
   return r;
 }
 

@@ -377,8 +377,8 @@ Result<int64_t> Repository::CountUserRoles(db::Tx& tx, uint64_t user_id) {
 }
 
 Result<std::vector<uint64_t>> Repository::UserRoleIDs(uint64_t user_id) {
-  auto rows = db_->Query("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id",
-                         {user_id});
+  auto rows =
+      db_->Query("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id", {user_id});
   if (!rows) return Fail(rows.error());
   std::vector<uint64_t> out;
   for (const auto& r : *rows) out.push_back(uint64_t(r.Int64(0)));
@@ -418,8 +418,8 @@ Result<int64_t> Repository::SetPassword(uint64_t user_id, std::string_view passw
 }
 
 Result<int64_t> Repository::CountUsers() {
-  auto row = db_->QueryRow(
-      "SELECT COUNT(*) FROM users WHERE is_system = FALSE AND deleted_at IS NULL");
+  auto row =
+      db_->QueryRow("SELECT COUNT(*) FROM users WHERE is_system = FALSE AND deleted_at IS NULL");
   if (!row) return Fail(row.error());
   return row->Int64(0);
 }
@@ -485,8 +485,7 @@ Status Repository::DeleteUserRefreshTokens(db::Tx& tx, uint64_t user_id) {
 }
 
 Result<int64_t> Repository::DeleteExpiredRefreshTokens() {
-  return db_->Exec(
-      "DELETE FROM refresh_tokens WHERE expires_at < NOW() OR revoked_at IS NOT NULL");
+  return db_->Exec("DELETE FROM refresh_tokens WHERE expires_at < NOW() OR revoked_at IS NOT NULL");
 }
 
 Status Repository::DeleteUserResetTokens(db::Tx& tx, uint64_t user_id) {
@@ -494,8 +493,8 @@ Status Repository::DeleteUserResetTokens(db::Tx& tx, uint64_t user_id) {
 }
 
 Result<bool> Repository::ResetTokenHashTaken(db::Tx& tx, std::string_view token_hash) {
-  auto row = tx.QueryOptional("SELECT 1 FROM password_reset_tokens WHERE token_hash = $1",
-                              {token_hash});
+  auto row =
+      tx.QueryOptional("SELECT 1 FROM password_reset_tokens WHERE token_hash = $1", {token_hash});
   if (!row) return Fail(row.error());
   return row->has_value();
 }
@@ -540,8 +539,7 @@ Status Repository::ReplaceRecoveryKey(db::Tx& tx, uint64_t user_id, std::string_
 }
 
 Result<std::optional<std::string>> Repository::FindRecoveryKeyHash(uint64_t user_id) {
-  auto row = db_->QueryOptional("SELECT key_hash FROM recovery_keys WHERE user_id = $1",
-                                {user_id});
+  auto row = db_->QueryOptional("SELECT key_hash FROM recovery_keys WHERE user_id = $1", {user_id});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>((*row)->Text(0));

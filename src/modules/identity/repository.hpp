@@ -61,9 +61,9 @@ class Repository {
   Result<uint64_t> InsertUser(db::Tx& tx, std::string_view email, std::string_view name,
                               std::string_view phone, std::string_view password_hash,
                               bool password_change_required, bool is_system);
-  Result<uint64_t> InsertUser(std::string_view email, std::string_view name,
-                              std::string_view phone, std::string_view password_hash,
-                              bool password_change_required, bool is_system);
+  Result<uint64_t> InsertUser(std::string_view email, std::string_view name, std::string_view phone,
+                              std::string_view password_hash, bool password_change_required,
+                              bool is_system);
   Status RestoreUser(db::Tx& tx, uint64_t id, std::string_view name, std::string_view phone,
                      std::string_view password_hash);
   Status ReplaceUserRoles(db::Tx& tx, uint64_t user_id, const std::vector<uint64_t>& role_ids);

@@ -92,8 +92,7 @@ std::shared_ptr<AccountMessages> DefaultAccountMessages() {
 
 void SetDefaultAccountMessages(std::shared_ptr<AccountMessages> messages) {
   std::lock_guard lock(defaultMessagesMu());
-  defaultMessages() =
-      messages ? std::move(messages) : std::make_shared<LoggingAccountMessages>();
+  defaultMessages() = messages ? std::move(messages) : std::make_shared<LoggingAccountMessages>();
 }
 
 void PinAttemptLimiter::roll(Window& w, std::chrono::steady_clock::time_point now) const {
@@ -498,7 +497,8 @@ Status Service::BootstrapAdmin(std::string_view email, std::string_view name,
   }
   if (auto st = AssignRoleToUser(user_id, (*admin_role)->id); !st) return st;
 
-  const std::pair<std::string_view, std::pair<std::string_view, const std::vector<std::string_view>*>>
+  const std::pair<std::string_view,
+                  std::pair<std::string_view, const std::vector<std::string_view>*>>
       seeded[] = {
           {"POS Operator",
            {"full POS access — create orders, manage menu, view billing", &POSOperatorKeys()}},
@@ -528,8 +528,8 @@ Status Service::BootstrapSuperAdmin(std::string_view email, std::string_view nam
   uint64_t role_id = 0;
   if (!*role) {
     auto id = repo_->DB().InTx([&](db::Tx& tx) -> Result<uint64_t> {
-      auto rid = repo_->InsertRole(tx, "super_admin", "software vendor system administrator", 0,
-                                   true);
+      auto rid =
+          repo_->InsertRole(tx, "super_admin", "software vendor system administrator", 0, true);
       if (!rid) return Fail(rid.error());
       for (const auto& p : *perms) {
         if (auto st = repo_->LinkRolePermission(tx, *rid, p.id); !st) return Fail(st.error());
@@ -633,7 +633,8 @@ Result<AuthResult> Service::ChangePassword(uint64_t user_id, std::string_view cu
   if (current.empty() || next.empty()) {
     return invalid("current password and new password are required");
   }
-  if (next.size() < kMinPasswordLength) return invalid("new password must be at least 8 characters");
+  if (next.size() < kMinPasswordLength)
+    return invalid("new password must be at least 8 characters");
   auto user = repo_->GetUserByIDWithAccess(user_id);
   if (!user) return Fail(user.error());
   if (!*user) return Fail(ErrNotFound());
@@ -668,16 +669,14 @@ Status Service::RequestPasswordReset(std::string_view email) {
       }
       for (int draw = 0; draw < 20; ++draw) {
         pin = security::GenerateResetPin();
-        auto taken =
-            repo_->ResetTokenHashTaken(tx, security::HashResetPin(settings_.pin_key, pin));
+        auto taken = repo_->ResetTokenHashTaken(tx, security::HashResetPin(settings_.pin_key, pin));
         if (!taken) return Fail(taken.error().Wrap("create password reset token"));
         if (!*taken) break;
         pin.clear();
       }
       if (pin.empty()) return Fail(ErrorKind::kInternal, "generate reset pin: no free pin");
-      if (auto st = repo_->InsertResetToken(tx, user_id,
-                                            security::HashResetPin(settings_.pin_key, pin),
-                                            kResetPinLifetime);
+      if (auto st = repo_->InsertResetToken(
+              tx, user_id, security::HashResetPin(settings_.pin_key, pin), kResetPinLifetime);
           !st) {
         return Fail(st.error().Wrap("create password reset token"));
       }
@@ -771,8 +770,7 @@ Result<RecoverResult> Service::RecoverWithKey(std::string_view email, std::strin
                        std::move(pair->user), std::move(*next_key)};
 }
 
-Result<User> Service::ResetPasswordByEmail(std::string_view email,
-                                           std::string_view new_password) {
+Result<User> Service::ResetPasswordByEmail(std::string_view email, std::string_view new_password) {
   if (new_password.size() < kMinPasswordLength) return Fail(ErrPasswordPolicy());
   auto user = repo_->FindActiveUserByEmail(NormalizeEmail(email));
   if (!user) return Fail(user.error());

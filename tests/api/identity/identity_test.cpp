@@ -189,12 +189,12 @@ TEST_F(Identity, GuardsAnswerWithTheirTexts) {
   // A signed-in user without the permission is forbidden.
   auto [id, temp] = Onboard("guard.user@example.com", {RoleID("Front Desk")});
   std::string staff = Login("guard.user@example.com", temp)["access_token"];
-  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/v1/users"},
-           {"POST", "/api/v1/permissions"},
-           {"POST", "/api/v1/roles"},
-           {"DELETE", "/api/v1/users/1"},
-           {"POST", "/api/v1/users/1/roles/1"}}) {
+  for (auto [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/v1/users"},
+                                                        {"POST", "/api/v1/permissions"},
+                                                        {"POST", "/api/v1/roles"},
+                                                        {"DELETE", "/api/v1/users/1"},
+                                                        {"POST", "/api/v1/users/1/roles/1"}}) {
     ExpectError(Call(method, path, staff, method == "GET" ? json() : json::object()), 403,
                 "forbidden");
   }
@@ -203,8 +203,8 @@ TEST_F(Identity, GuardsAnswerWithTheirTexts) {
 
 TEST_F(Identity, AccessTokenContentsAndForgeries) {
   auto login = Login(kAdminEmail, kAdminPassword);
-  EXPECT_EQ(login["user"], json({{"id", login["user"]["id"]}, {"email", kAdminEmail},
-                                 {"name", "Admin"}}));
+  EXPECT_EQ(login["user"],
+            json({{"id", login["user"]["id"]}, {"email", kAdminEmail}, {"name", "Admin"}}));
   auto claims = json::parse(payloadOf(login["access_token"]));
   EXPECT_EQ(claims["exp"].get<int64_t>() - claims["iat"].get<int64_t>(), 900);
   EXPECT_EQ(claims["nbf"], claims["iat"]);
@@ -309,10 +309,9 @@ TEST_F(Identity, RoleAndUserRules) {
 
   // Onboarding: duplicate ids collapse, case and spaces do not make a new address.
   uint64_t front = RoleID("Front Desk");
-  auto onboard = Call("POST", "/api/v1/users/onboard", admin,
-                      {{"email", "clerk@example.com"},
-                       {"name", "Clerk"},
-                       {"role_ids", {role_id, role_id, front}}});
+  auto onboard = Call(
+      "POST", "/api/v1/users/onboard", admin,
+      {{"email", "clerk@example.com"}, {"name", "Clerk"}, {"role_ids", {role_id, role_id, front}}});
   ASSERT_EQ(onboard.status, 201) << onboard.body;
   auto user = onboard.Json()["data"]["user"];
   EXPECT_EQ(user["roles"].size(), 2u);
@@ -346,8 +345,7 @@ TEST_F(Identity, RoleAndUserRules) {
 
   // Soft delete frees the address; onboarding it again revives the same row.
   EXPECT_EQ(Call("DELETE", "/api/v1/users/" + std::to_string(uid), admin).status, 200);
-  ExpectError(Call("DELETE", "/api/v1/users/" + std::to_string(uid), admin), 404,
-              "user not found");
+  ExpectError(Call("DELETE", "/api/v1/users/" + std::to_string(uid), admin), 404, "user not found");
   auto revived = Call("POST", "/api/v1/users/onboard", admin,
                       {{"email", "clerk@example.com"}, {"name", "Clerk 2"}, {"role_ids", {front}}});
   ASSERT_EQ(revived.status, 201) << revived.body;
@@ -388,9 +386,9 @@ TEST_F(Identity, ParallelRoleRemovalsLeaveOneRole) {
   auto results = testing::ParallelRequests(
       2,
       [&](int i, HttpClient& c) {
-        return c.Delete("/api/v1/users/" + std::to_string(uid) + "/roles/" +
-                            std::to_string(roles[i]),
-                        {}, {{"Authorization", "Bearer " + admin}});
+        return c.Delete(
+            "/api/v1/users/" + std::to_string(uid) + "/roles/" + std::to_string(roles[i]), {},
+            {{"Authorization", "Bearer " + admin}});
       },
       server_->BaseUrl());
   int ok = 0, last = 0;
@@ -438,7 +436,8 @@ TEST_F(Identity, ChangePassword) {
 TEST_F(Identity, ResetPinFlow) {
   auto [uid, temp] = Onboard("pin@example.com", {RoleID("Front Desk")});
   auto request = [&] {
-    auto r = Call("POST", "/api/v1/auth/password-reset/request", "", {{"email", " PIN@example.com"}});
+    auto r =
+        Call("POST", "/api/v1/auth/password-reset/request", "", {{"email", " PIN@example.com"}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Json()["data"]["status"],
               "if the account exists, a password reset token has been sent");
@@ -475,15 +474,15 @@ TEST_F(Identity, ResetPinFlow) {
 
   request();
   std::string third = messages_->Pin("pin@example.com");
-  ASSERT_TRUE(DB().Exec("UPDATE password_reset_tokens SET expires_at = NOW() - interval '1 second' "
-                        "WHERE user_id = $1",
-                        {uid}));
+  ASSERT_TRUE(
+      DB().Exec("UPDATE password_reset_tokens SET expires_at = NOW() - interval '1 second' "
+                "WHERE user_id = $1",
+                {uid}));
   ExpectError(confirm(third), 401, "invalid or expired reset token");
-  ExpectError(Call("POST", "/api/v1/auth/password-reset/confirm", "",
-                   {{"token", third},
-                    {"new_password", "ResetPass1"},
-                    {"confirm_password", "ResetPass2"}}),
-              400, "passwords do not match");
+  ExpectError(
+      Call("POST", "/api/v1/auth/password-reset/confirm", "",
+           {{"token", third}, {"new_password", "ResetPass1"}, {"confirm_password", "ResetPass2"}}),
+      400, "passwords do not match");
 
   // Unknown addresses answer the same.
   auto unknown =

@@ -69,9 +69,8 @@ TEST(TokenManager, RefusesForgedAndStaleTokens) {
       {"HS384", sign(R"({"alg":"HS384","typ":"JWT"})", payload, "secret")},
       {"HS512", sign(R"({"alg":"HS512","typ":"JWT"})", payload, "secret")},
       {"none", sign(R"({"alg":"none","typ":"JWT"})", payload, "secret", false)},
-      {"changed payload",
-       good.substr(0, good.find('.') + 1) + Base64UrlEncode(tampered_payload) +
-           good.substr(good.rfind('.'))},
+      {"changed payload", good.substr(0, good.find('.') + 1) + Base64UrlEncode(tampered_payload) +
+                              good.substr(good.rfind('.'))},
       {"other secret", sign(R"({"alg":"HS256","typ":"JWT"})", payload, "other")},
       {"two parts", good.substr(0, good.rfind('.'))},
       {"garbage", "a.b.c"},
@@ -90,9 +89,9 @@ TEST(TokenManager, RefusesForgedAndStaleTokens) {
   EXPECT_FALSE(tm.Parse(good));
 
   now = Clock::from_time_t(1'800'000'000);
-  auto early = sign(R"({"alg":"HS256","typ":"JWT"})",
-                    R"({"uid":1,"email":"a","permissions":[],"exp":1800000900,"nbf":1800000001})",
-                    "secret");
+  auto early =
+      sign(R"({"alg":"HS256","typ":"JWT"})",
+           R"({"uid":1,"email":"a","permissions":[],"exp":1800000900,"nbf":1800000001})", "secret");
   EXPECT_FALSE(tm.Parse(early));
   now += std::chrono::seconds(1);
   EXPECT_TRUE(tm.Parse(early));
@@ -121,7 +120,8 @@ TEST(JWTConfig, DefaultsAndErrors) {
   }
   auto bad = load({{"JWT_SECRET", "s"}, {"JWT_ACCESS_TOKEN_TTL", "soon"}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message.starts_with("invalid JWT_ACCESS_TOKEN_TTL: ")) << bad.error().message;
+  EXPECT_TRUE(bad.error().message.starts_with("invalid JWT_ACCESS_TOKEN_TTL: "))
+      << bad.error().message;
 }
 
 TEST(Password, BcryptRoundTripAndOtherPrefixes) {
@@ -149,8 +149,7 @@ TEST(Secrets, Shapes) {
   EXPECT_GT(pins.size(), 190u);
 
   auto key = GenerateRecoveryKey();
-  EXPECT_TRUE(std::regex_match(
-      key, std::regex("([A-HJKMNP-Z2-9]{4}-){5}[A-HJKMNP-Z2-9]{4}")))
+  EXPECT_TRUE(std::regex_match(key, std::regex("([A-HJKMNP-Z2-9]{4}-){5}[A-HJKMNP-Z2-9]{4}")))
       << key;
   EXPECT_EQ(NormalizeRecoveryKey(" abcd-efgh\tjkmn-2345 "), "ABCDEFGHJKMN2345");
 
