@@ -449,10 +449,7 @@ std::expected<void, RunError> run(const Flags& flags) {
     if (!password) return std::unexpected(RunError(password.error()));
     auto reset = resetAdmin(own_url, *flags.reset_email, *password);
     if (!reset) return std::unexpected(RunError(reset.error()));
-    std::printf("\n✅ Password changed for %s. They are signed out everywhere.\n",
-                reset->email.c_str());
-    std::printf("New recovery key (store it safely; the old one no longer works):\n\n    %s\n\n",
-                reset->recovery_key.c_str());
+    std::fputs(reset->c_str(), stdout);
     std::fflush(stdout);
     return {};
   }

@@ -1,10 +1,20 @@
 #include "desktop/reset_admin.hpp"
 
+#include "core/db/database.hpp"
+#include "modules/identity/service.hpp"
+
 namespace dorvex::desktop {
 
-Result<ResetAdminResult> resetAdmin(const std::string&, const std::string&, const std::string&) {
-  // The account store is wired in when the identity module lands.
-  return Fail(ErrorKind::kUnavailable, "reset admin: user accounts are not part of this build");
+Result<std::string> resetAdmin(const std::string& database_url, const std::string& email,
+                               const std::string& password) {
+  db::PoolOptions pool;
+  pool.max_open = 2;
+  pool.max_idle = 1;
+  auto database = db::Connect(database_url, pool);
+  if (!database) return std::unexpected(database.error());
+  auto reset = identity::ResetAdmin(*database, email, password);
+  if (!reset) return std::unexpected(reset.error());
+  return identity::ResetAdminMessage(*reset);
 }
 
 }  // namespace dorvex::desktop

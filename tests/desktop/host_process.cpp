@@ -28,7 +28,7 @@ void becomeUser(uid_t uid) {
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            std::optional<uid_t> uid, int out_fd) {
+            std::optional<uid_t> uid, int out_fd, int in_fd = -1) {
   std::vector<std::string> a = args, e = env;
   std::vector<char*> argv, envp;
   for (auto& s : a) argv.push_back(s.data());
@@ -37,8 +37,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    dup2(in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY), 0);
     if (out_fd >= 0) {
       dup2(out_fd, 1);
       dup2(out_fd, 2);
@@ -62,8 +61,15 @@ HostProcess::HostProcess(Config config) : config_(std::move(config)) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                   "DORVEX_DATA_DIR=" + config_.data_dir.string()};
   for (const auto& [k, v] : config_.env) env.push_back(k + "=" + v);
-  pid_ = spawn(args, env, config_.uid, fd);
+  int in = -1;
+  if (config_.stdin_text) {
+    const std::string path = config_.output.string() + ".in";
+    { std::ofstream(path, std::ios::binary) << *config_.stdin_text; }
+    in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  pid_ = spawn(args, env, config_.uid, fd, in);
   close(fd);
+  if (in >= 0) close(in);
 }
 
 HostProcess::~HostProcess() {

@@ -21,6 +21,7 @@ class HostProcess {
     std::map<std::string, std::string> env;  // added to PATH and DORVEX_DATA_DIR
     std::optional<uid_t> uid;                // run as this user (and its group)
     std::filesystem::path output;            // default: data_dir + ".out"
+    std::optional<std::string> stdin_text;   // default: /dev/null
   };
 
   explicit HostProcess(Config config);

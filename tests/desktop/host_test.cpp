@@ -381,4 +381,49 @@ TEST_F(HostTest, AClusterOfAnotherMajorVersionIsNeverTouched) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data_ / "db"), fs::directory_iterator()), 1);
 }
 
+TEST_F(HostTest, ResetAdminTakesThePasswordFromAPipeAndStopsTheDatabaseAgain) {
+  auto boot = config();
+  boot.env = {{"AUTH_BOOTSTRAP_ADMIN_EMAIL", "owner@hotel.test"},
+              {"AUTH_BOOTSTRAP_ADMIN_NAME", "Owner"},
+              {"AUTH_BOOTSTRAP_ADMIN_PASSWORD", "First-Pass-123"}};
+  {
+    HostProcess host(boot);
+    ASSERT_GT(host.WaitReady(), 0) << host.Output();
+    host.Signal(SIGTERM);
+    ASSERT_EQ(host.Wait(25s), 0);
+  }
+  auto reset = config({"--reset-admin", "Owner@Hotel.test"}, "reset.out");
+  reset.stdin_text = "Second-Pass-456\r\nignored\n";
+  HostProcess host(reset);
+  EXPECT_EQ(host.Wait(60s), 0) << host.Output();
+  const std::string out = host.Output();
+  EXPECT_NE(out.find("✅ Password changed for owner@hotel.test. They are signed out everywhere."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("New recovery key (store it safely; the old one no longer works):"),
+            std::string::npos);
+  EXPECT_EQ(out.find("New password:"), std::string::npos);
+  EXPECT_EQ(out.find("Second-Pass-456"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data_ / "db" / "postmaster.pid"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::string message;
+  } failures[] = {
+      {{"--reset-admin"}, "x\n", "❌ usage: dorvex-desktop --reset-admin <email>"},
+      {{"--reset-admin", "nobody@hotel.test"}, "Pass-789\n", "no user with email"},
+      {{"--reset-admin", "owner@hotel.test"}, std::nullopt, "❌ no password on standard input"},
+  };
+  int n = 0;
+  for (const auto& c : failures) {
+    auto cfg = config(c.args, "failure" + std::to_string(n++) + ".out");
+    cfg.stdin_text = c.input;
+    HostProcess failing(cfg);
+    EXPECT_EQ(failing.Wait(60s), 1);
+    EXPECT_NE(failing.Output().find(c.message), std::string::npos) << failing.Output();
+    EXPECT_FALSE(fs::exists(data_ / "db" / "postmaster.pid"));
+  }
+}
+
 }  // namespace
