@@ -2,6 +2,10 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
+# Paths inside the cache are taken relative to the checkout, so a fresh clone reuses the objects
+# an earlier build of the same sources left in ccache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps configure build web run test bench clean
 
