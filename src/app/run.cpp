@@ -20,6 +20,7 @@
 #include "core/security/token_manager.hpp"
 #include "modules/identity/handler.hpp"
 #include "modules/identity/service.hpp"
+#include "modules/rooms/handler.hpp"
 
 namespace dorvex::app {
 
@@ -146,6 +147,11 @@ Status Run(std::stop_token stop, Options o) {
   auto authed = api.Group("", {http::AuthRequired(verifier)});
   identity_handler->RegisterAccountRoutes(authed);
   identity_handler->RegisterAdminRoutes(authed);
+
+  auto rooms_service =
+      std::make_shared<rooms::Service>(std::make_shared<rooms::Repository>(db));
+  auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);
+  rooms_handler->RegisterRoutes(authed);
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);

@@ -1,0 +1,529 @@
+#include "modules/rooms/repository.hpp"
+
+#include <map>
+
+namespace dorvex::rooms {
+
+namespace {
+
+// Instants travel as microseconds since 1970 (exact, no text formats to agree on).
+std::string us(std::string_view column) {
+  return "(EXTRACT(EPOCH FROM " + std::string(column) + ") * 1000000)::bigint";
+}
+
+Instant instant(int64_t micros) {
+  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::microseconds(micros)));
+}
+std::optional<Instant> optInstant(const db::Row& row, int col) {
+  auto v = row.OptInt64(col);
+  if (!v) return std::nullopt;
+  return instant(*v);
+}
+std::optional<std::string> timeParam(const std::optional<Instant>& t) {
+  if (!t) return std::nullopt;
+  return FormatRfc3339Nano(*t);
+}
+
+Uuid uuidAt(const db::Row& row, int col) {
+  auto u = Uuid::Parse(row.Text(col));
+  if (!u) throw db::ColumnError("column " + std::to_string(col) + " is not a uuid");
+  return *u;
+}
+Decimal decimalAt(const db::Row& row, int col) {
+  auto d = Decimal::Parse(row.Text(col));
+  if (!d) throw db::ColumnError("column " + std::to_string(col) + " is not a number");
+  return *d;
+}
+
+std::string uuidArray(const std::vector<Uuid>& ids) {
+  std::string out = "{";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ",";
+    out += ids[i].ToString();
+  }
+  return out + "}";
+}
+
+std::string placeholder(db::Params& params, db::Param p) {
+  params.push_back(std::move(p));
+  return "$" + std::to_string(params.size());
+}
+
+const std::string kTypeColumns =
+    "t.id, t.name, t.code, COALESCE(t.description, ''), t.base_rate, " +
+    std::string("t.advanced_rates_enabled, t.is_active, ") + us("t.created_at") + ", " +
+    us("t.updated_at");
+
+RoomType readType(const db::Row& r) {
+  RoomType t;
+  t.id = uuidAt(r, 0);
+  t.name = r.Text(1);
+  t.code = r.Text(2);
+  t.description = r.Text(3);
+  t.base_rate = decimalAt(r, 4);
+  t.advanced_rates_enabled = r.Bool(5);
+  t.is_active = r.Bool(6);
+  t.created_at = instant(r.OptInt64(7).value_or(0));
+  t.updated_at = instant(r.OptInt64(8).value_or(0));
+  return t;
+}
+
+const std::string kRoomColumns = "r.id, r.room_number, r.room_type_id, r.floor, r.status, " +
+                                 std::string("COALESCE(r.notes, ''), ") + us("r.last_cleaned_at") +
+                                 ", r.is_active, " + us("r.created_at") + ", " + us("r.updated_at");
+
+Room readRoom(const db::Row& row) {
+  Room r;
+  r.id = uuidAt(row, 0);
+  r.room_number = row.Text(1);
+  r.room_type_id = uuidAt(row, 2);
+  r.floor = row.Int64(3);
+  r.status = row.Text(4);
+  r.notes = row.Text(5);
+  r.last_cleaned_at = optInstant(row, 6);
+  r.is_active = row.Bool(7);
+  r.created_at = instant(row.OptInt64(8).value_or(0));
+  r.updated_at = instant(row.OptInt64(9).value_or(0));
+  return r;
+}
+
+const std::string kTaskColumns =
+    "h.id, h.room_id, h.title, COALESCE(h.notes, ''), h.status, h.priority, h.requested_by, "
+    "h.assigned_to, " +
+    us("h.due_at") + ", " + us("h.completed_at") + ", " + us("h.created_at") + ", " +
+    us("h.updated_at");
+
+HousekeepingTask readTask(const db::Row& row) {
+  HousekeepingTask t;
+  t.id = uuidAt(row, 0);
+  t.room_id = uuidAt(row, 1);
+  t.title = row.Text(2);
+  t.notes = row.Text(3);
+  t.status = row.Text(4);
+  t.priority = row.Text(5);
+  t.requested_by = uint64_t(row.Int64(6));
+  if (auto a = row.OptInt64(7)) t.assigned_to = uint64_t(*a);
+  t.due_at = optInstant(row, 8);
+  t.completed_at = optInstant(row, 9);
+  t.created_at = instant(row.OptInt64(10).value_or(0));
+  t.updated_at = instant(row.OptInt64(11).value_or(0));
+  return t;
+}
+
+// Fills the grids of `types` with one query.
+template <class Q>
+Status loadRates(Q& q, std::vector<RoomType*> types) {
+  if (types.empty()) return Ok();
+  std::vector<Uuid> ids;
+  std::map<Uuid, RoomType*> by_id;
+  for (RoomType* t : types) {
+    ids.push_back(t->id);
+    by_id[t->id] = t;
+  }
+  auto rows = q.Query(
+      "SELECT id, room_type_id, booking_type, enabled, price_1, price_2, price_3, price_4_plus, " +
+          us("created_at") + ", " + us("updated_at") +
+          " FROM room_type_rates WHERE room_type_id = ANY($1::uuid[]) "
+          "ORDER BY room_type_id, array_position(ARRAY['RO','BB','HB','FB']::text[], "
+          "booking_type::text), id",
+      {uuidArray(ids)});
+  if (!rows) return Fail(rows.error());
+  for (const auto& row : *rows) {
+    RoomTypeRate r;
+    r.id = uuidAt(row, 0);
+    r.room_type_id = uuidAt(row, 1);
+    r.booking_type = row.Text(2);
+    r.enabled = row.Bool(3);
+    r.price_1 = decimalAt(row, 4);
+    r.price_2 = decimalAt(row, 5);
+    r.price_3 = decimalAt(row, 6);
+    r.price_4_plus = decimalAt(row, 7);
+    r.created_at = instant(row.OptInt64(8).value_or(0));
+    r.updated_at = instant(row.OptInt64(9).value_or(0));
+    by_id[r.room_type_id]->rates.push_back(std::move(r));
+  }
+  return Ok();
+}
+
+Result<std::optional<RoomType>> findType(db::Database& db, std::string_view where,
+                                         const db::Params& params) {
+  auto row = db.QueryOptional(
+      "SELECT " + kTypeColumns + " FROM room_types t WHERE " + std::string(where) + " LIMIT 1",
+      params);
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<RoomType>();
+  RoomType t = readType(**row);
+  if (auto st = loadRates(db, {&t}); !st) return Fail(st.error());
+  return std::optional<RoomType>(std::move(t));
+}
+
+StatusBoardGuest readGuest(const db::Row& row, int at) {
+  StatusBoardGuest g;
+  g.id = row.OptText(at).value_or("");
+  g.name = row.OptText(at + 1).value_or("");
+  g.nic = row.OptText(at + 2).value_or("");
+  g.phone = row.OptText(at + 3).value_or("");
+  g.nic_photo_url = row.OptText(at + 4).value_or("");
+  return g;
+}
+
+}  // namespace
+
+Result<Uuid> Repository::InsertRoomType(db::Tx& tx, const RoomType& t) {
+  auto row = tx.QueryRow(
+      "INSERT INTO room_types (name, code, description, base_rate, advanced_rates_enabled, "
+      "is_active, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, TRUE, NOW(), NOW()) "
+      "RETURNING id",
+      {t.name, t.code, t.description, t.base_rate.ToString(2), t.advanced_rates_enabled});
+  if (!row) return Fail(row.error());
+  return uuidAt(*row, 0);
+}
+
+Status Repository::InsertRates(db::Tx& tx, const Uuid& room_type_id,
+                               const std::vector<RoomTypeRate>& rates) {
+  if (rates.empty()) return Ok();
+  db::Params params;
+  std::string type = placeholder(params, room_type_id);
+  std::string sql =
+      "INSERT INTO room_type_rates (room_type_id, booking_type, enabled, price_1, price_2, "
+      "price_3, price_4_plus, created_at, updated_at) VALUES ";
+  for (size_t i = 0; i < rates.size(); ++i) {
+    const auto& r = rates[i];
+    if (i) sql += ", ";
+    sql += "(" + type + "::uuid, " + placeholder(params, r.booking_type) + ", " +
+           placeholder(params, r.enabled) + "::boolean, " +
+           placeholder(params, r.price_1.ToString(2)) + "::numeric, " +
+           placeholder(params, r.price_2.ToString(2)) + "::numeric, " +
+           placeholder(params, r.price_3.ToString(2)) + "::numeric, " +
+           placeholder(params, r.price_4_plus.ToString(2)) + "::numeric, NOW(), NOW())";
+  }
+  auto done = tx.Exec(sql, params);
+  if (!done) return Fail(done.error());
+  return Ok();
+}
+
+Status Repository::DeleteRates(db::Tx& tx, const Uuid& room_type_id) {
+  auto done = tx.Exec("DELETE FROM room_type_rates WHERE room_type_id = $1", {room_type_id});
+  if (!done) return Fail(done.error());
+  return Ok();
+}
+
+Result<std::optional<bool>> Repository::LockRoomType(db::Tx& tx, const Uuid& id) {
+  auto row = tx.QueryOptional("SELECT is_active FROM room_types WHERE id = $1 FOR UPDATE", {id});
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<bool>();
+  return std::optional<bool>((*row)->Bool(0));
+}
+
+Result<int64_t> Repository::UpdateRoomType(db::Tx& tx, const Uuid& id, const RoomTypePatch& p) {
+  db::Params params;
+  std::string set = "updated_at = NOW()";
+  auto column = [&](const char* name, db::Param value, const char* cast = "") {
+    set += std::string(", ") + name + " = " + placeholder(params, std::move(value)) + cast;
+  };
+  if (p.name) column("name", *p.name);
+  if (p.code) column("code", *p.code);
+  if (p.description) column("description", *p.description);
+  if (p.base_rate) column("base_rate", p.base_rate->ToString(2), "::numeric");
+  if (p.is_active) column("is_active", *p.is_active, "::boolean");
+  if (p.advanced_rates_enabled) {
+    column("advanced_rates_enabled", *p.advanced_rates_enabled, "::boolean");
+  }
+  std::string where = placeholder(params, id);
+  return tx.Exec("UPDATE room_types SET " + set + " WHERE id = " + where, params);
+}
+
+Result<int64_t> Repository::CountActiveRoomsOfType(db::Tx& tx, const Uuid& room_type_id) {
+  auto row = tx.QueryRow("SELECT COUNT(*) FROM rooms WHERE room_type_id = $1 AND is_active = TRUE",
+                         {room_type_id});
+  if (!row) return Fail(row.error());
+  return row->Int64(0);
+}
+
+Status Repository::DeactivateRoomType(db::Tx& tx, const Uuid& id) {
+  auto done =
+      tx.Exec("UPDATE room_types SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
+  if (!done) return Fail(done.error());
+  return Ok();
+}
+
+Result<std::optional<RoomType>> Repository::FindRoomType(const Uuid& id) {
+  return findType(*db_, "t.id = $1", {id});
+}
+
+Result<std::optional<RoomType>> Repository::FindRoomTypeByCode(std::string_view code) {
+  return findType(*db_, "t.code = $1 ORDER BY t.is_active DESC, t.created_at", {code});
+}
+
+Result<std::vector<RoomType>> Repository::ListRoomTypes(bool include_inactive) {
+  auto rows =
+      db_->Query("SELECT " + kTypeColumns + " FROM room_types t" +
+                 (include_inactive ? "" : " WHERE t.is_active = TRUE") + " ORDER BY t.name, t.id");
+  if (!rows) return Fail(rows.error());
+  std::vector<RoomType> types;
+  types.reserve(rows->size());
+  for (const auto& row : *rows) types.push_back(readType(row));
+  std::vector<RoomType*> ptrs;
+  for (auto& t : types) ptrs.push_back(&t);
+  if (auto st = loadRates(*db_, ptrs); !st) return Fail(st.error());
+  return types;
+}
+
+Result<Room> Repository::InsertRoom(const Room& r) {
+  auto row = db_->QueryRow(
+      "INSERT INTO rooms AS r (room_number, room_type_id, floor, status, notes, is_active, "
+      "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, TRUE, NOW(), NOW()) RETURNING " +
+          kRoomColumns,
+      {r.room_number, r.room_type_id, r.floor, r.status, r.notes});
+  if (!row) return Fail(row.error());
+  return readRoom(*row);
+}
+
+Result<std::optional<Room>> Repository::FindRoom(const Uuid& id) {
+  auto row = db_->QueryOptional("SELECT " + kRoomColumns + " FROM rooms r WHERE r.id = $1", {id});
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<Room>();
+  return std::optional<Room>(readRoom(**row));
+}
+
+Result<std::optional<Room>> Repository::FindActiveRoomByNumber(std::string_view number) {
+  auto row = db_->QueryOptional(
+      "SELECT " + kRoomColumns + " FROM rooms r WHERE r.room_number = $1 AND r.is_active",
+      {number});
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<Room>();
+  return std::optional<Room>(readRoom(**row));
+}
+
+Result<std::vector<Room>> Repository::ListRooms(const RoomFilter& f) {
+  db::Params params;
+  std::string where = "TRUE";
+  if (!f.include_inactive) where += " AND r.is_active = TRUE";
+  if (f.room_type_id) where += " AND r.room_type_id = " + placeholder(params, *f.room_type_id);
+  if (f.floor) where += " AND r.floor = " + placeholder(params, *f.floor) + "::integer";
+  if (f.status) where += " AND r.status = " + placeholder(params, *f.status);
+  std::string limit = placeholder(params, f.paging.limit);
+  std::string offset = placeholder(params, f.paging.offset);
+  auto rows = db_->Query("SELECT " + kRoomColumns + " FROM rooms r WHERE " + where +
+                             " ORDER BY r.room_number, r.id LIMIT " + limit + " OFFSET " + offset,
+                         params);
+  if (!rows) return Fail(rows.error());
+  std::vector<Room> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) out.push_back(readRoom(row));
+  return out;
+}
+
+Result<int64_t> Repository::UpdateRoom(const Uuid& id, const RoomPatch& p) {
+  db::Params params;
+  std::string set = "updated_at = NOW()";
+  if (p.room_number) set += ", room_number = " + placeholder(params, *p.room_number);
+  if (p.room_type_id) set += ", room_type_id = " + placeholder(params, *p.room_type_id) + "::uuid";
+  if (p.notes) set += ", notes = " + placeholder(params, *p.notes);
+  std::string where = placeholder(params, id);
+  return db_->Exec("UPDATE rooms SET " + set + " WHERE id = " + where, params);
+}
+
+Result<int64_t> Repository::UpdateRoomStatus(const Uuid& id, std::string_view status,
+                                             std::string_view notes,
+                                             std::optional<Instant> cleaned_at, bool stamp_now) {
+  return db_->Exec(
+      "UPDATE rooms SET status = $2, notes = $3, updated_at = NOW(), last_cleaned_at = "
+      "CASE WHEN $4::timestamptz IS NOT NULL THEN $4::timestamptz "
+      "WHEN $5::boolean THEN NOW() ELSE last_cleaned_at END WHERE id = $1",
+      {id, status, notes, timeParam(cleaned_at), stamp_now});
+}
+
+Result<int64_t> Repository::DeactivateRoom(const Uuid& id) {
+  return db_->Exec("UPDATE rooms SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
+}
+
+Result<HousekeepingTask> Repository::InsertTask(const HousekeepingTask& t) {
+  std::optional<int64_t> assigned;
+  if (t.assigned_to) assigned = int64_t(*t.assigned_to);
+  auto row = db_->QueryRow(
+      "INSERT INTO housekeeping_tasks AS h (room_id, title, notes, status, priority, "
+      "requested_by, assigned_to, due_at, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, "
+      "$6, $7, $8::timestamptz, NOW(), NOW()) RETURNING " +
+          kTaskColumns,
+      {t.room_id, t.title, t.notes, t.status, t.priority, int64_t(t.requested_by), assigned,
+       timeParam(t.due_at)});
+  if (!row) return Fail(row.error());
+  return readTask(*row);
+}
+
+Result<std::vector<HousekeepingTask>> Repository::ListTasks(const TaskFilter& f) {
+  db::Params params;
+  std::string where = "TRUE";
+  if (f.room_id) where += " AND h.room_id = " + placeholder(params, *f.room_id);
+  if (f.status) where += " AND h.status = " + placeholder(params, *f.status);
+  std::string limit = placeholder(params, f.paging.limit);
+  std::string offset = placeholder(params, f.paging.offset);
+  auto rows =
+      db_->Query("SELECT " + kTaskColumns + " FROM housekeeping_tasks h WHERE " + where +
+                     " ORDER BY h.created_at DESC, h.id LIMIT " + limit + " OFFSET " + offset,
+                 params);
+  if (!rows) return Fail(rows.error());
+  std::vector<HousekeepingTask> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) out.push_back(readTask(row));
+  return out;
+}
+
+Result<std::optional<HousekeepingTask>> Repository::UpdateTaskStatus(const Uuid& id,
+                                                                     std::string_view status,
+                                                                     std::string_view notes) {
+  auto row = db_->QueryOptional(
+      "UPDATE housekeeping_tasks AS h SET status = $2::varchar, notes = $3, updated_at = NOW(), "
+      "completed_at = CASE WHEN $2::varchar = 'COMPLETED' THEN NOW() ELSE h.completed_at END "
+      "WHERE h.id = $1 RETURNING " +
+          kTaskColumns,
+      {id, status, notes});
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<HousekeepingTask>();
+  return std::optional<HousekeepingTask>(readTask(**row));
+}
+
+Result<bool> Repository::reservationsReady() {
+  if (reservations_ready_.load(std::memory_order_relaxed)) return true;
+  auto row = db_->QueryRow(
+      "SELECT to_regclass('reservations') IS NOT NULL AND to_regclass('reservation_rooms') IS "
+      "NOT NULL AND to_regclass('guests') IS NOT NULL");
+  if (!row) return Fail(row.error());
+  bool ready = row->Bool(0);
+  if (ready) reservations_ready_.store(true, std::memory_order_relaxed);
+  return ready;
+}
+
+Result<std::vector<RoomStatusBoardItem>> Repository::StatusBoard(std::optional<Date> date) {
+  auto ready = reservationsReady();
+  if (!ready) return Fail(ready.error());
+  const std::string rooms =
+      "SELECT r.id, r.room_number, r.floor, r.status, COALESCE(t.name, ''), COALESCE(t.code, ''), "
+      "COALESCE(t.base_rate, 0)";
+  std::string sql;
+  db::Params params;
+  if (!*ready) {
+    sql = rooms +
+          " FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
+          "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id";
+  } else {
+    // One lateral pick per room: the stay in the house first, then a confirmed one, then the
+    // rest, each the earliest first.
+    sql = rooms +
+          ", cur.id::text, cur.booking_type, cur.status, "
+          "to_char(cur.check_in AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
+          "to_char(cur.check_out AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
+          "cur.adults, cur.children, cur.guest_id::text, cur.guest_name, cur.nic, cur.phone, "
+          "cur.nic_photo_url "
+          "FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
+          "LEFT JOIN LATERAL ("
+          " SELECT res.id, res.booking_type, res.status, res.check_in, res.check_out, "
+          " rr.adults, rr.children, g.id AS guest_id, g.name AS guest_name, g.nic, g.phone, "
+          " g.nic_photo_url"
+          " FROM reservation_rooms rr JOIN reservations res ON res.id = rr.reservation_id"
+          " LEFT JOIN guests g ON g.id = res.guest_id"
+          " WHERE rr.room_id = r.id AND res.status IN ('CHECKED_IN', 'CONFIRMED', 'PENDING')"
+          " AND ($1::date IS NULL OR (res.check_in::date <= $1::date AND "
+          " res.check_out::date > $1::date))"
+          " ORDER BY CASE res.status WHEN 'CHECKED_IN' THEN 0 WHEN 'CONFIRMED' THEN 1 ELSE 2 END,"
+          " res.check_in LIMIT 1) cur ON TRUE "
+          "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id";
+    params.push_back(date ? db::Param(date->ToString()) : db::Param(nullptr));
+  }
+  auto rows = db_->Query(sql, params);
+  if (!rows) return Fail(rows.error());
+  std::vector<RoomStatusBoardItem> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    RoomStatusBoardItem i;
+    i.id = uuidAt(row, 0);
+    i.room_number = row.Text(1);
+    i.floor = row.Int64(2);
+    i.status = row.Text(3);
+    i.room_type_name = row.Text(4);
+    i.room_type_code = row.Text(5);
+    i.base_rate = decimalAt(row, 6);
+    if (*ready && !row.IsNull(7)) {
+      StatusBoardReservation r;
+      r.id = row.Text(7);
+      r.booking_type = row.OptText(8).value_or("");
+      r.status = row.OptText(9).value_or("");
+      r.check_in = row.OptText(10).value_or("");
+      r.check_out = row.OptText(11).value_or("");
+      r.adults = row.OptInt64(12).value_or(0);
+      r.children = row.OptInt64(13).value_or(0);
+      r.guest = readGuest(row, 14);
+      i.current_reservation = std::move(r);
+    }
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+Result<std::vector<CalendarRoomItem>> Repository::Calendar(const DateRange& range) {
+  auto ready = reservationsReady();
+  if (!ready) return Fail(ready.error());
+  const std::string rooms =
+      "SELECT r.id, r.room_number, r.floor, r.status, r.room_type_id, COALESCE(t.name, ''), "
+      "COALESCE(t.code, ''), COALESCE(t.base_rate, 0)";
+  std::string sql;
+  db::Params params;
+  if (!*ready) {
+    sql = rooms +
+          " FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
+          "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id";
+  } else {
+    // The interval is half-open, [start 00:00, the day after end 00:00), in UTC.
+    sql = rooms +
+          ", res.id::text, res.booking_type, res.status, "
+          "to_char(res.check_in, 'YYYY-MM-DD\"T\"HH24:MI'), "
+          "to_char(res.check_out, 'YYYY-MM-DD\"T\"HH24:MI'), rr.adults, rr.children, "
+          "res.is_approved, g.id::text, g.name, g.nic, g.phone, g.nic_photo_url "
+          "FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
+          "LEFT JOIN (reservation_rooms rr JOIN reservations res ON res.id = rr.reservation_id "
+          " AND res.status IN ('CHECKED_IN', 'CONFIRMED', 'PENDING', 'CHECKED_OUT') "
+          " AND res.check_in < $2::timestamptz AND res.check_out > $1::timestamptz) "
+          " ON rr.room_id = r.id "
+          "LEFT JOIN guests g ON g.id = res.guest_id "
+          "WHERE r.is_active = TRUE "
+          "ORDER BY r.room_number, r.id, res.check_in ASC NULLS FIRST, res.id";
+    params.push_back(range.start.ToString() + "T00:00:00Z");
+    params.push_back(range.end.AddDays(1).ToString() + "T00:00:00Z");
+  }
+  auto rows = db_->Query(sql, params);
+  if (!rows) return Fail(rows.error());
+  // Rows arrive grouped by room; fold them into one item per room in that order.
+  std::vector<CalendarRoomItem> out;
+  for (const auto& row : *rows) {
+    Uuid id = uuidAt(row, 0);
+    if (out.empty() || out.back().id != id) {
+      CalendarRoomItem i;
+      i.id = id;
+      i.room_number = row.Text(1);
+      i.floor = row.Int64(2);
+      i.status = row.Text(3);
+      i.room_type_id = uuidAt(row, 4);
+      i.room_type_name = row.Text(5);
+      i.room_type_code = row.Text(6);
+      i.base_rate = decimalAt(row, 7);
+      out.push_back(std::move(i));
+    }
+    if (*ready && !row.IsNull(8)) {
+      CalendarReservation r;
+      r.id = row.Text(8);
+      r.booking_type = row.OptText(9).value_or("");
+      r.status = row.OptText(10).value_or("");
+      r.check_in = row.OptText(11).value_or("");
+      r.check_out = row.OptText(12).value_or("");
+      r.adults = row.OptInt64(13).value_or(0);
+      r.children = row.OptInt64(14).value_or(0);
+      r.is_approved = row.OptBool(15).value_or(false);
+      r.guest = readGuest(row, 16);
+      out.back().reservations.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace dorvex::rooms

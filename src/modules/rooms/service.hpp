@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/error.hpp"
+#include "modules/rooms/model.hpp"
+#include "modules/rooms/repository.hpp"
+#include "modules/rooms/rules.hpp"
+
+namespace dorvex::rooms {
+
+// Room types, rooms, housekeeping tasks, the status board and the calendar. Errors are the
+// module's: invalid input (400), not found (404), conflict (409); anything else is a database
+// failure the handler answers with its fixed "failed to …" text.
+class Service {
+ public:
+  explicit Service(std::shared_ptr<Repository> repo) : repo_(std::move(repo)) {}
+
+  Repository& Repo() { return *repo_; }
+
+  Result<RoomType> CreateRoomType(const CreateRoomTypeRequest& req);
+  // Every change of one call, the grid included, commits together or not at all.
+  Result<RoomType> UpdateRoomType(const Uuid& id, const UpdateRoomTypeRequest& req);
+  // Conflict "room type is in use" while an active room has the type.
+  Status DeleteRoomType(const Uuid& id);
+  Result<std::vector<RoomType>> ListRoomTypes(bool include_inactive);
+
+  Result<Room> CreateRoom(const CreateRoomRequest& req);
+  Result<Room> GetRoom(const Uuid& id);
+  Result<Room> UpdateRoom(const Uuid& id, const UpdateRoomRequest& req);
+  Result<Room> UpdateRoomStatus(const Uuid& id, const UpdateRoomStatusRequest& req);
+  Status DeleteRoom(const Uuid& id);
+  Result<std::vector<Room>> ListRooms(const RoomListQuery& q);
+
+  // `requested_by` is the signed-in user (0: none).
+  Result<HousekeepingTask> CreateTask(uint64_t requested_by, const CreateTaskRequest& req);
+  Result<std::vector<HousekeepingTask>> ListTasks(const TaskListQuery& q);
+  Result<HousekeepingTask> UpdateTaskStatus(const Uuid& id, const UpdateTaskStatusRequest& req);
+
+  Result<std::vector<RoomStatusBoardItem>> StatusBoard(std::optional<Date> date);
+  Result<std::vector<CalendarRoomItem>> Calendar(const DateRange& range);
+
+  static constexpr int64_t kRoomPageDefault = 50, kRoomPageMax = 200;
+  static constexpr int64_t kTaskPageDefault = 100, kTaskPageMax = 500;
+
+ private:
+  Result<RoomType> loadType(const Uuid& id);
+  Result<Room> loadRoom(const Uuid& id);
+
+  std::shared_ptr<Repository> repo_;
+};
+
+// A path or query identifier: "invalid input: invalid uuid" when it is not one.
+Result<Uuid> ParseID(std::string_view text);
+
+}  // namespace dorvex::rooms
