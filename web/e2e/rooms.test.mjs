@@ -22,15 +22,15 @@ after(async () => {
 
 // A server without the rooms module answers its routes with the router's 404 before any guard;
 // the journey is then reported as skipped rather than failed.
-async function routeExists(url, path) {
-  const res = await fetch(url + path);
+async function routeExists(url, path, method = 'GET') {
+  const res = await fetch(url + path, method === 'GET' ? {} : { method, headers: { 'Content-Type': 'application/json' }, body: '{}' });
   if (res.status !== 404) return true;
   const body = await res.json().catch(() => ({}));
   return body.message !== 'route not found';
 }
 
 test('rooms, housekeeping and the status board against the real server', { skip }, async (t) => {
-  if (!(await routeExists(stack.url, '/api/v1/auth/login'))) {
+  if (!(await routeExists(stack.url, '/api/v1/auth/login', 'POST'))) {
     t.skip('the server does not answer /api/v1/auth/login yet');
     return;
   }

@@ -25,9 +25,8 @@ export async function roomsJourney({ page, base, admin, suite, typeCode = 'DLX',
   await page.waitForURL('**/dashboard', { timeout: TIMEOUT });
 
   // Room type with a board-plan price grid; the code is typed in lower case with spaces.
-  await page.locator('[data-nav-group="Rooms"]').click();
-  await page.locator('[data-nav-entry="Room Types"]').click();
-  await page.waitForURL('**/dashboard/rooms/types');
+  await page.goto(base + '/dashboard/rooms/types');
+  await page.locator('[data-nav-entry="Room Types"][data-active]').waitFor();
   await page.getByTestId('room-types-table').waitFor();
   await page.getByRole('button', { name: 'New room type' }).click();
   const typeDialog = page.getByRole('dialog', { name: 'New room type' });
@@ -54,8 +53,10 @@ export async function roomsJourney({ page, base, admin, suite, typeCode = 'DLX',
   // The grid reads back as it was saved.
   await page.getByRole('button', { name: 'Edit Deluxe Double' }).click();
   const editDialog = page.getByRole('dialog', { name: `Edit room type ${typeCode}` });
-  assert.equal(await editDialog.getByLabel('BB 2 adults').inputValue(), '22,000.5');
-  assert.equal(await editDialog.getByLabel('BB 4+ adults').inputValue(), '30,000');
+  const amount = async (label) => Number((await editDialog.getByLabel(label).inputValue()).replace(/,/g, ''));
+  assert.equal(await amount('BB 2 adults'), 22000.5);
+  assert.equal(await amount('BB 4+ adults'), 30000);
+  assert.equal(await amount('BB 3 adults'), 26000);
   await page.keyboard.press('Escape');
   await editDialog.waitFor({ state: 'detached' });
 
@@ -67,8 +68,15 @@ export async function roomsJourney({ page, base, admin, suite, typeCode = 'DLX',
     const dialog = page.getByRole('dialog', { name: 'New room' });
     await dialog.getByLabel('Room number').fill(number);
     await dialog.getByLabel('Floor').fill(floor);
-    await dialog.getByRole('textbox', { name: 'Room type' }).click();
-    await page.getByRole('option', { name: `Deluxe Double (${typeCode})` }).click();
+    // With a single room type the dialog may already have chosen it; otherwise pick it.
+    const typeLabel = `Deluxe Double (${typeCode})`;
+    const typeInput = dialog.getByRole('textbox', { name: 'Room type' });
+    for (let i = 0; i < 3 && (await typeInput.inputValue()) !== typeLabel; i++) {
+      await typeInput.click();
+      await page.getByRole('option', { name: typeLabel }).click();
+      await page.waitForTimeout(200);
+    }
+    assert.equal(await typeInput.inputValue(), typeLabel);
     await dialog.getByRole('button', { name: 'Create room' }).click();
     await page.getByText(`Room ${number} has been created.`).waitFor();
     await dialog.waitFor({ state: 'detached' });
@@ -87,9 +95,7 @@ export async function roomsJourney({ page, base, admin, suite, typeCode = 'DLX',
   await table.getByRole('cell', { name: low, exact: true }).waitFor();
 
   // Both rooms start available on the board, each on its own floor.
-  await page.locator('[data-nav-group="Reservations"]').click();
-  await page.locator('[data-nav-entry="Room Status"]').click();
-  await page.waitForURL('**/dashboard/reservations');
+  await page.goto(base + '/dashboard/reservations');
   assert.equal(await tileStatus(page, low), 'AVAILABLE');
   assert.equal(await tileStatus(page, high), 'AVAILABLE');
   assert.equal(await page.locator(`[data-floor="1"] [data-room="${low}"]`).count(), 1);

@@ -65,6 +65,7 @@ export function RateGridEditor({
                         placeholder="0.00"
                         min={0}
                         decimalScale={2}
+                        fixedDecimalScale
                         thousandSeparator=","
                         hideControls
                         size="sm"

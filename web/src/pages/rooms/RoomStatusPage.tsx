@@ -11,12 +11,17 @@ import { byFloor, floorLabel, localToday } from './calendar';
 import { roomStatusMeta, stayStatusMeta } from './meta';
 import { RoomStatusModal } from './shared';
 
+// Day and month only: a tile is small and stays are days or weeks away, never years.
+function shortDay(instant: string): string {
+  return formatDate(new Date(instant)).slice(0, 6);
+}
+
 function stayLine(r: BoardReservation, today: string): string {
-  const inDay = r.check_in.slice(0, 10);
-  const outDay = r.check_out.slice(0, 10);
-  if (r.status === 'CHECKED_IN') return outDay <= today ? 'Due out today' : `Until ${formatDate(new Date(r.check_out))}`;
+  const inDay = localToday(new Date(r.check_in));
+  const outDay = localToday(new Date(r.check_out));
+  if (r.status === 'CHECKED_IN') return outDay <= today ? 'Due out today' : `Until ${shortDay(r.check_out)}`;
   if (inDay <= today) return 'Arriving today';
-  return `Arrives ${formatDate(new Date(r.check_in))}`;
+  return `Arrives ${shortDay(r.check_in)}`;
 }
 
 function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: string; onOpen?: () => void }) {
@@ -44,7 +49,7 @@ function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: strin
           {room.room_type_code}
         </Badge>
       </Group>
-      <Text size="xs" fw={700} c={`${meta.color}.8`} mt={6} tt="uppercase" style={{ letterSpacing: 0.3 }}>
+      <Text size="xs" fw={700} mt={6} tt="uppercase" style={{ letterSpacing: 0.3, color: `var(--mantine-color-${meta.color}-text)` }}>
         {meta.label}
       </Text>
       {stay ? (
@@ -56,7 +61,7 @@ function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: strin
             <Text size="xs" c="dimmed" truncate>
               {stayLine(stay, today)}
             </Text>
-            {stay.status !== 'CHECKED_IN' && (
+            {stay.status === 'PENDING' && (
               <Badge size="xs" variant="light" color={stayStatusMeta(stay.status).color}>
                 {stayStatusMeta(stay.status).label}
               </Badge>

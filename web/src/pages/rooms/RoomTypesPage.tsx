@@ -126,7 +126,6 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
               label="Code"
               placeholder="DLX"
               withAsterisk
-              description="Stored in capitals"
               {...form.getInputProps('code')}
               onChange={(e) => form.setFieldValue('code', e.currentTarget.value.toUpperCase())}
             />
@@ -135,6 +134,7 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
               placeholder="0.00"
               min={0}
               decimalScale={2}
+              fixedDecimalScale
               thousandSeparator=","
               hideControls
               {...form.getInputProps('base_rate')}
