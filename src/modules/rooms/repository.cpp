@@ -1,6 +1,7 @@
 #include "modules/rooms/repository.hpp"
 
 #include <map>
+#include <unordered_map>
 
 namespace dorvex::rooms {
 
@@ -408,27 +409,27 @@ Result<std::vector<RoomStatusBoardItem>> Repository::StatusBoard(std::optional<D
           " FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
           "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id";
   } else {
-    // One lateral pick per room: the stay in the house first, then a confirmed one, then the
-    // rest, each the earliest first.
-    sql = rooms +
-          ", cur.id::text, cur.booking_type, cur.status, "
-          "to_char(cur.check_in AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
-          "to_char(cur.check_out AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
-          "cur.adults, cur.children, cur.guest_id::text, cur.guest_name, cur.nic, cur.phone, "
-          "cur.nic_photo_url "
-          "FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
-          "LEFT JOIN LATERAL ("
-          " SELECT res.id, res.booking_type, res.status, res.check_in, res.check_out, "
-          " rr.adults, rr.children, g.id AS guest_id, g.name AS guest_name, g.nic, g.phone, "
-          " g.nic_photo_url"
-          " FROM reservation_rooms rr JOIN reservations res ON res.id = rr.reservation_id"
-          " LEFT JOIN guests g ON g.id = res.guest_id"
-          " WHERE rr.room_id = r.id AND res.status IN ('CHECKED_IN', 'CONFIRMED', 'PENDING')"
-          " AND ($1::date IS NULL OR (res.check_in::date <= $1::date AND "
-          " res.check_out::date > $1::date))"
-          " ORDER BY CASE res.status WHEN 'CHECKED_IN' THEN 0 WHEN 'CONFIRMED' THEN 1 ELSE 2 END,"
-          " res.check_in LIMIT 1) cur ON TRUE "
-          "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id";
+    // Each room's current stay: the one in the house first, then a confirmed one, then the
+    // rest, each the earliest first. Picked for all rooms at once (DISTINCT ON over one pass of
+    // the candidate stays) rather than by a sub-query per room.
+    sql =
+        "WITH cur AS ("
+        " SELECT DISTINCT ON (rr.room_id) rr.room_id, res.id, res.booking_type, res.status, "
+        " res.check_in, res.check_out, rr.adults, rr.children, res.guest_id"
+        " FROM reservation_rooms rr JOIN reservations res ON res.id = rr.reservation_id"
+        " WHERE res.status IN ('CHECKED_IN', 'CONFIRMED', 'PENDING')"
+        " AND ($1::date IS NULL OR (res.check_in::date <= $1::date AND "
+        " res.check_out::date > $1::date))"
+        " ORDER BY rr.room_id, CASE res.status WHEN 'CHECKED_IN' THEN 0 WHEN 'CONFIRMED' THEN 1"
+        " ELSE 2 END, res.check_in, res.id) " +
+        rooms +
+        ", cur.id::text, cur.booking_type, cur.status, "
+        "to_char(cur.check_in AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
+        "to_char(cur.check_out AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), "
+        "cur.adults, cur.children, g.id::text, g.name, g.nic, g.phone, g.nic_photo_url "
+        "FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
+        "LEFT JOIN cur ON cur.room_id = r.id LEFT JOIN guests g ON g.id = cur.guest_id "
+        "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id";
     params.push_back(date ? db::Param(date->ToString()) : db::Param(nullptr));
   }
   auto rows = db_->Query(sql, params);
@@ -464,64 +465,69 @@ Result<std::vector<RoomStatusBoardItem>> Repository::StatusBoard(std::optional<D
 Result<std::vector<CalendarRoomItem>> Repository::Calendar(const DateRange& range) {
   auto ready = reservationsReady();
   if (!ready) return Fail(ready.error());
-  const std::string rooms =
+  auto rooms = db_->Query(
       "SELECT r.id, r.room_number, r.floor, r.status, r.room_type_id, COALESCE(t.name, ''), "
-      "COALESCE(t.code, ''), COALESCE(t.base_rate, 0)";
-  std::string sql;
-  db::Params params;
-  if (!*ready) {
-    sql = rooms +
-          " FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
-          "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id";
-  } else {
-    // The interval is half-open, [start 00:00, the day after end 00:00), in UTC.
-    sql = rooms +
-          ", res.id::text, res.booking_type, res.status, "
-          "to_char(res.check_in, 'YYYY-MM-DD\"T\"HH24:MI'), "
-          "to_char(res.check_out, 'YYYY-MM-DD\"T\"HH24:MI'), rr.adults, rr.children, "
-          "res.is_approved, g.id::text, g.name, g.nic, g.phone, g.nic_photo_url "
-          "FROM rooms r LEFT JOIN room_types t ON t.id = r.room_type_id "
-          "LEFT JOIN (reservation_rooms rr JOIN reservations res ON res.id = rr.reservation_id "
-          " AND res.status IN ('CHECKED_IN', 'CONFIRMED', 'PENDING', 'CHECKED_OUT') "
-          " AND res.check_in < $2::timestamptz AND res.check_out > $1::timestamptz) "
-          " ON rr.room_id = r.id "
-          "LEFT JOIN guests g ON g.id = res.guest_id "
-          "WHERE r.is_active = TRUE "
-          "ORDER BY r.room_number, r.id, res.check_in ASC NULLS FIRST, res.id";
-    params.push_back(range.start.ToString() + "T00:00:00Z");
-    params.push_back(range.end.AddDays(1).ToString() + "T00:00:00Z");
-  }
-  auto rows = db_->Query(sql, params);
-  if (!rows) return Fail(rows.error());
-  // Rows arrive grouped by room; fold them into one item per room in that order.
+      "COALESCE(t.code, ''), COALESCE(t.base_rate, 0) FROM rooms r "
+      "LEFT JOIN room_types t ON t.id = r.room_type_id "
+      "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id");
+  if (!rooms) return Fail(rooms.error());
   std::vector<CalendarRoomItem> out;
-  for (const auto& row : *rows) {
-    Uuid id = uuidAt(row, 0);
-    if (out.empty() || out.back().id != id) {
-      CalendarRoomItem i;
-      i.id = id;
-      i.room_number = row.Text(1);
-      i.floor = row.Int64(2);
-      i.status = row.Text(3);
-      i.room_type_id = uuidAt(row, 4);
-      i.room_type_name = row.Text(5);
-      i.room_type_code = row.Text(6);
-      i.base_rate = decimalAt(row, 7);
-      out.push_back(std::move(i));
+  out.reserve(rooms->size());
+  std::unordered_map<Uuid, size_t> at;
+  for (const auto& row : *rooms) {
+    CalendarRoomItem i;
+    i.id = uuidAt(row, 0);
+    i.room_number = row.Text(1);
+    i.floor = row.Int64(2);
+    i.status = row.Text(3);
+    i.room_type_id = uuidAt(row, 4);
+    i.room_type_name = row.Text(5);
+    i.room_type_code = row.Text(6);
+    i.base_rate = decimalAt(row, 7);
+    at.emplace(i.id, out.size());
+    out.push_back(std::move(i));
+  }
+  if (!*ready) return out;
+
+  // Every stay of an active room overlapping the half-open interval [start 00:00, the day after
+  // end 00:00) in UTC, earliest first; the rooms above take them in that order. The times are
+  // shown to the minute in the connection's time zone.
+  auto stays = db_->Query(
+      "SELECT rr.room_id, res.id::text, res.booking_type, res.status, "
+      "date_trunc('minute', res.check_in::timestamp)::text, "
+      "date_trunc('minute', res.check_out::timestamp)::text, rr.adults, rr.children, "
+      "res.is_approved, g.id::text, g.name, g.nic, g.phone, g.nic_photo_url "
+      "FROM reservation_rooms rr JOIN reservations res ON res.id = rr.reservation_id "
+      "JOIN rooms r ON r.id = rr.room_id AND r.is_active = TRUE "
+      "LEFT JOIN guests g ON g.id = res.guest_id "
+      "WHERE res.status IN ('CHECKED_IN', 'CONFIRMED', 'PENDING', 'CHECKED_OUT') "
+      "AND res.check_in < $2::timestamptz AND res.check_out > $1::timestamptz "
+      "ORDER BY res.check_in, res.id",
+      {range.start.ToString() + "T00:00:00Z", range.end.AddDays(1).ToString() + "T00:00:00Z"});
+  if (!stays) return Fail(stays.error());
+  // "2026-03-01 14:00:00" → "2026-03-01T14:00"
+  auto minute = [](std::optional<std::string> text) {
+    std::string s = text.value_or("");
+    if (s.size() >= 16) {
+      s.resize(16);
+      s[10] = 'T';
     }
-    if (*ready && !row.IsNull(8)) {
-      CalendarReservation r;
-      r.id = row.Text(8);
-      r.booking_type = row.OptText(9).value_or("");
-      r.status = row.OptText(10).value_or("");
-      r.check_in = row.OptText(11).value_or("");
-      r.check_out = row.OptText(12).value_or("");
-      r.adults = row.OptInt64(13).value_or(0);
-      r.children = row.OptInt64(14).value_or(0);
-      r.is_approved = row.OptBool(15).value_or(false);
-      r.guest = readGuest(row, 16);
-      out.back().reservations.push_back(std::move(r));
-    }
+    return s;
+  };
+  for (const auto& row : *stays) {
+    auto room = at.find(uuidAt(row, 0));
+    if (room == at.end()) continue;  // made active between the two reads
+    CalendarReservation r;
+    r.id = row.Text(1);
+    r.booking_type = row.OptText(2).value_or("");
+    r.status = row.OptText(3).value_or("");
+    r.check_in = minute(row.OptText(4));
+    r.check_out = minute(row.OptText(5));
+    r.adults = row.OptInt64(6).value_or(0);
+    r.children = row.OptInt64(7).value_or(0);
+    r.is_approved = row.OptBool(8).value_or(false);
+    r.guest = readGuest(row, 9);
+    out[room->second].reservations.push_back(std::move(r));
   }
   return out;
 }
