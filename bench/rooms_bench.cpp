@@ -124,6 +124,12 @@ ANALYZE;
   print("status board, service", measure([&] { (void)service.StatusBoard(std::nullopt); }));
   print("status board for a date, service", measure([&] { (void)service.StatusBoard(today); }));
   print("90-day calendar, service", measure([&] { (void)service.Calendar(range); }));
+  print("90-day calendar, service and JSON text", measure([&] {
+          auto calendar = service.Calendar(range);
+          nlohmann::json list = nlohmann::json::array();
+          for (const auto& r : *calendar) list.push_back(rooms::ToJson(r));
+          (void)list.dump();
+        }));
 
   auto admin = testing::ApiSession::Admin(server->BaseUrl());
   testing::HttpClient client(server->BaseUrl());

@@ -16,12 +16,16 @@ nlohmann::json optional(const std::optional<T>& v) {
   }
 }
 
+// Built member by member: the calendar writes thousands of these, and an initializer list
+// copies every value once more.
 nlohmann::json guestJson(const StatusBoardGuest& g) {
-  return {{"id", g.id},
-          {"name", g.name},
-          {"nic", g.nic},
-          {"phone", g.phone},
-          {"nic_photo_url", g.nic_photo_url}};
+  nlohmann::json j = nlohmann::json::object();
+  j["id"] = g.id;
+  j["name"] = g.name;
+  j["nic"] = g.nic;
+  j["phone"] = g.phone;
+  j["nic_photo_url"] = g.nic_photo_url;
+  return j;
 }
 
 }  // namespace
@@ -106,26 +110,31 @@ nlohmann::json ToJson(const RoomStatusBoardItem& i) {
 
 nlohmann::json ToJson(const CalendarRoomItem& i) {
   nlohmann::json list = nlohmann::json::array();
+  list.get_ref<nlohmann::json::array_t&>().reserve(i.reservations.size());
   for (const auto& r : i.reservations) {
-    list.push_back({{"id", r.id},
-                    {"booking_type", r.booking_type},
-                    {"status", r.status},
-                    {"check_in", r.check_in},
-                    {"check_out", r.check_out},
-                    {"adults", r.adults},
-                    {"children", r.children},
-                    {"is_approved", r.is_approved},
-                    {"guest", guestJson(r.guest)}});
+    nlohmann::json j = nlohmann::json::object();
+    j["id"] = r.id;
+    j["booking_type"] = r.booking_type;
+    j["status"] = r.status;
+    j["check_in"] = r.check_in;
+    j["check_out"] = r.check_out;
+    j["adults"] = r.adults;
+    j["children"] = r.children;
+    j["is_approved"] = r.is_approved;
+    j["guest"] = guestJson(r.guest);
+    list.push_back(std::move(j));
   }
-  return {{"id", i.id},
-          {"room_number", i.room_number},
-          {"floor", i.floor},
-          {"status", i.status},
-          {"room_type_id", i.room_type_id},
-          {"room_type_name", i.room_type_name},
-          {"room_type_code", i.room_type_code},
-          {"base_rate", i.base_rate},
-          {"reservations", std::move(list)}};
+  nlohmann::json j = nlohmann::json::object();
+  j["id"] = i.id;
+  j["room_number"] = i.room_number;
+  j["floor"] = i.floor;
+  j["status"] = i.status;
+  j["room_type_id"] = i.room_type_id;
+  j["room_type_name"] = i.room_type_name;
+  j["room_type_code"] = i.room_type_code;
+  j["base_rate"] = i.base_rate;
+  j["reservations"] = std::move(list);
+  return j;
 }
 
 const json::Record<RoomTypeRateInput>& RoomTypeRateInputRecord() {
