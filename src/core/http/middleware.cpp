@@ -138,13 +138,57 @@ HandlerFunc Logger(std::function<void(std::string_view)> sink) {
   };
 }
 
-HandlerFunc Logger() {
-  return Logger([](std::string_view line) {
-    static std::mutex mu;
-    std::lock_guard lock(mu);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+namespace {
+
+// Request lines are collected and written to standard output in batches: at most every 100 ms,
+// or at once when 64 KiB are waiting, so a busy server does not pay a write per request.
+class BatchedStdout {
+ public:
+  BatchedStdout() : flusher_([this](std::stop_token stop) { run(stop); }) {}
+  void Flush() {
+    std::lock_guard lock(mu_);
+    writeLocked();
+  }
+  void Write(std::string_view line) {
+    std::lock_guard lock(mu_);
+    pending_.append(line);
+    if (pending_.size() >= kMaxPending) writeLocked();
+  }
+
+ private:
+  static constexpr size_t kMaxPending = 64 * 1024;
+  void run(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    while (!stop.stop_requested()) {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+      Flush();
+    }
+  }
+  void writeLocked() {
+    if (pending_.empty()) return;
+    std::fwrite(pending_.data(), 1, pending_.size(), stdout);
     std::fflush(stdout);
-  });
+    pending_.clear();
+  }
+  std::mutex mu_;  // guards pending_ and keeps lines whole
+  std::string pending_;
+  std::jthread flusher_;
+};
+
+}  // namespace
+
+HandlerFunc Logger() {
+  // Never destroyed: threads may still log while the process exits; what is pending then is
+  // written by the exit handler.
+  static BatchedStdout* out = new BatchedStdout();
+  static const bool flushed_at_exit = [] {
+    std::atexit([] { out->Flush(); });
+    return true;
+  }();
+  (void)flushed_at_exit;
+  return Logger([](std::string_view line) { out->Write(line); });
 }
 
 HandlerFunc Recovery() {

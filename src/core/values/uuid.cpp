@@ -31,9 +31,19 @@ Result<Uuid> Uuid::Parse(std::string_view text) {
 }
 
 Uuid Uuid::NewV4() {
-  std::string r = RandomBytes(16);
+  // Every request gets a new id: draw them from a per-thread block of CSPRNG output rather than
+  // asking the generator (and its fork check) sixteen bytes at a time. The program only forks to
+  // exec another program, so no two processes continue from the same block.
+  constexpr size_t kBlock = 4096;
+  thread_local std::string block;
+  thread_local size_t used = kBlock;
+  if (used + 16 > block.size()) {
+    block = RandomBytes(kBlock);
+    used = 0;
+  }
   std::array<std::uint8_t, 16> b{};
-  for (size_t i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(r[i]);
+  for (size_t i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(block[used + i]);
+  used += 16;
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   return Uuid(b);
