@@ -110,22 +110,38 @@ void ensurePartialUnique(db::Database& db, std::string_view name, std::string_vi
   (void)db.Exec(create);
 }
 
-// Each fix on its own; a table that does not exist yet makes its fix fail, which is ignored.
+bool tableExists(db::Database& db, std::string_view table);
+
+// Each fix on its own, and only for tables that exist: a statement against a missing table
+// would fail harmlessly but leave an error line in the database server's log at every start.
 void schemaFixes(db::Database& db) {
-  (void)db.Exec("ALTER TABLE cashbook_entries ALTER COLUMN created_by DROP NOT NULL");
-  (void)db.Exec(
-      "CREATE UNIQUE INDEX IF NOT EXISTS idx_cashbook_scheduler_ref ON "
-      "cashbook_entries(scheduler_ref) WHERE scheduler_ref IS NOT NULL AND scheduler_ref != ''");
+  if (tableExists(db, "cashbook_entries")) {
+    (void)db.Exec("ALTER TABLE cashbook_entries ALTER COLUMN created_by DROP NOT NULL");
+    (void)db.Exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_cashbook_scheduler_ref ON "
+        "cashbook_entries(scheduler_ref) WHERE scheduler_ref IS NOT NULL AND scheduler_ref != ''");
+  }
   (void)db.Exec("DROP INDEX IF EXISTS idx_guests_nic");
-  ensurePartialUnique(db, "idx_users_email",
-                      "CREATE UNIQUE INDEX IF NOT EXISTS idx_users_email ON users(email) WHERE "
-                      "deleted_at IS NULL");
-  ensurePartialUnique(db, "idx_rooms_room_number",
-                      "CREATE UNIQUE INDEX IF NOT EXISTS idx_rooms_room_number ON "
-                      "rooms(room_number) WHERE is_active = TRUE");
-  ensurePartialUnique(db, "idx_room_types_code",
-                      "CREATE UNIQUE INDEX IF NOT EXISTS idx_room_types_code ON room_types(code) "
-                      "WHERE is_active = TRUE");
+  if (tableExists(db, "users")) {
+    ensurePartialUnique(db, "idx_users_email",
+                        "CREATE UNIQUE INDEX IF NOT EXISTS idx_users_email ON users(email) WHERE "
+                        "deleted_at IS NULL");
+  }
+  if (tableExists(db, "rooms")) {
+    ensurePartialUnique(db, "idx_rooms_room_number",
+                        "CREATE UNIQUE INDEX IF NOT EXISTS idx_rooms_room_number ON "
+                        "rooms(room_number) WHERE is_active = TRUE");
+  }
+  if (tableExists(db, "room_types")) {
+    ensurePartialUnique(db, "idx_room_types_code",
+                        "CREATE UNIQUE INDEX IF NOT EXISTS idx_room_types_code ON room_types(code) "
+                        "WHERE is_active = TRUE");
+  }
+}
+
+bool tableExists(db::Database& db, std::string_view table) {
+  auto exists = TableExists(db, table);
+  return exists && *exists;
 }
 
 Status tableMigration(db::Database& db) {
