@@ -177,18 +177,26 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
   void Release(PooledConn pc, bool reusable) {
-    PooledConn discard;
+    std::vector<PooledConn> discard;  // closed after the lock is released
     {
       std::lock_guard lock(mu_);
       --in_use_;
+      // A connection is kept for each caller waiting right now, on top of the idle allowance;
+      // whatever is left over once they are served is closed, so idle never stays above it.
+      const int allowance = opts_.max_idle + waiters_;
       const bool keep = reusable && pc.conn->is_open() &&
                         Clock::now() - pc.born < opts_.max_lifetime &&
-                        (static_cast<int>(idle_.size()) < opts_.max_idle || waiters_ > 0);
+                        static_cast<int>(idle_.size()) < allowance;
       if (keep) {
         idle_.push_back(std::move(pc));
       } else {
         --open_;
-        discard = std::move(pc);
+        discard.push_back(std::move(pc));
+      }
+      while (static_cast<int>(idle_.size()) > allowance) {
+        --open_;
+        discard.push_back(std::move(idle_.front()));
+        idle_.erase(idle_.begin());
       }
     }
     cv_.notify_one();
