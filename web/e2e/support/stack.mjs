@@ -122,6 +122,9 @@ export async function startRealServer() {
       JWT_SECRET: randomBytes(32).toString('hex'),
       PORT: String(port),
       BACKUP_ENABLED: 'false',
+      // A scripted browser sends far more requests from one address than a clerk does; the
+      // per-address limit is exercised by the server's own tests.
+      RATE_LIMIT: '100000',
       AUTH_BOOTSTRAP_ADMIN_EMAIL: ADMIN.email,
       AUTH_BOOTSTRAP_ADMIN_NAME: ADMIN.name,
       AUTH_BOOTSTRAP_ADMIN_PASSWORD: ADMIN.password,
