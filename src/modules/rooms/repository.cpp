@@ -25,16 +25,6 @@ std::optional<std::string> timeParam(const std::optional<Instant>& t) {
   return FormatRfc3339Nano(*t);
 }
 
-Uuid uuidAt(const db::Row& row, int col) {
-  auto u = Uuid::Parse(row.Text(col));
-  if (!u) throw db::ColumnError("column " + std::to_string(col) + " is not a uuid");
-  return *u;
-}
-Decimal decimalAt(const db::Row& row, int col) {
-  auto d = Decimal::Parse(row.Text(col));
-  if (!d) throw db::ColumnError("column " + std::to_string(col) + " is not a number");
-  return *d;
-}
 
 std::string uuidArray(const std::vector<Uuid>& ids) {
   std::string out = "{";
@@ -57,11 +47,11 @@ const std::string kTypeColumns =
 
 RoomType readType(const db::Row& r) {
   RoomType t;
-  t.id = uuidAt(r, 0);
+  t.id = r.AsUuid(0);
   t.name = r.Text(1);
   t.code = r.Text(2);
   t.description = r.Text(3);
-  t.base_rate = decimalAt(r, 4);
+  t.base_rate = r.AsDecimal(4);
   t.advanced_rates_enabled = r.Bool(5);
   t.is_active = r.Bool(6);
   t.created_at = instant(r.OptInt64(7).value_or(0));
@@ -75,9 +65,9 @@ const std::string kRoomColumns = "r.id, r.room_number, r.room_type_id, r.floor, 
 
 Room readRoom(const db::Row& row) {
   Room r;
-  r.id = uuidAt(row, 0);
+  r.id = row.AsUuid(0);
   r.room_number = row.Text(1);
-  r.room_type_id = uuidAt(row, 2);
+  r.room_type_id = row.AsUuid(2);
   r.floor = row.Int64(3);
   r.status = row.Text(4);
   r.notes = row.Text(5);
@@ -96,8 +86,8 @@ const std::string kTaskColumns =
 
 HousekeepingTask readTask(const db::Row& row) {
   HousekeepingTask t;
-  t.id = uuidAt(row, 0);
-  t.room_id = uuidAt(row, 1);
+  t.id = row.AsUuid(0);
+  t.room_id = row.AsUuid(1);
   t.title = row.Text(2);
   t.notes = row.Text(3);
   t.status = row.Text(4);
@@ -131,14 +121,14 @@ Status loadRates(Q& q, std::vector<RoomType*> types) {
   if (!rows) return Fail(rows.error());
   for (const auto& row : *rows) {
     RoomTypeRate r;
-    r.id = uuidAt(row, 0);
-    r.room_type_id = uuidAt(row, 1);
+    r.id = row.AsUuid(0);
+    r.room_type_id = row.AsUuid(1);
     r.booking_type = row.Text(2);
     r.enabled = row.Bool(3);
-    r.price_1 = decimalAt(row, 4);
-    r.price_2 = decimalAt(row, 5);
-    r.price_3 = decimalAt(row, 6);
-    r.price_4_plus = decimalAt(row, 7);
+    r.price_1 = row.AsDecimal(4);
+    r.price_2 = row.AsDecimal(5);
+    r.price_3 = row.AsDecimal(6);
+    r.price_4_plus = row.AsDecimal(7);
     r.created_at = instant(row.OptInt64(8).value_or(0));
     r.updated_at = instant(row.OptInt64(9).value_or(0));
     by_id[r.room_type_id]->rates.push_back(std::move(r));
@@ -177,7 +167,7 @@ Result<Uuid> Repository::InsertRoomType(db::Tx& tx, const RoomType& t) {
       "RETURNING id",
       {t.name, t.code, t.description, t.base_rate.ToString(2), t.advanced_rates_enabled});
   if (!row) return Fail(row.error());
-  return uuidAt(*row, 0);
+  return row->AsUuid(0);
 }
 
 Status Repository::InsertRates(db::Tx& tx, const Uuid& room_type_id,
@@ -438,13 +428,13 @@ Result<std::vector<RoomStatusBoardItem>> Repository::StatusBoard(std::optional<D
   out.reserve(rows->size());
   for (const auto& row : *rows) {
     RoomStatusBoardItem i;
-    i.id = uuidAt(row, 0);
+    i.id = row.AsUuid(0);
     i.room_number = row.Text(1);
     i.floor = row.Int64(2);
     i.status = row.Text(3);
     i.room_type_name = row.Text(4);
     i.room_type_code = row.Text(5);
-    i.base_rate = decimalAt(row, 6);
+    i.base_rate = row.AsDecimal(6);
     if (*ready && !row.IsNull(7)) {
       StatusBoardReservation r;
       r.id = row.Text(7);
@@ -476,14 +466,14 @@ Result<std::vector<CalendarRoomItem>> Repository::Calendar(const DateRange& rang
   std::unordered_map<Uuid, size_t> at;
   for (const auto& row : *rooms) {
     CalendarRoomItem i;
-    i.id = uuidAt(row, 0);
+    i.id = row.AsUuid(0);
     i.room_number = row.Text(1);
     i.floor = row.Int64(2);
     i.status = row.Text(3);
-    i.room_type_id = uuidAt(row, 4);
+    i.room_type_id = row.AsUuid(4);
     i.room_type_name = row.Text(5);
     i.room_type_code = row.Text(6);
-    i.base_rate = decimalAt(row, 7);
+    i.base_rate = row.AsDecimal(7);
     at.emplace(i.id, out.size());
     out.push_back(std::move(i));
   }
@@ -515,7 +505,7 @@ Result<std::vector<CalendarRoomItem>> Repository::Calendar(const DateRange& rang
     return s;
   };
   for (const auto& row : *stays) {
-    auto room = at.find(uuidAt(row, 0));
+    auto room = at.find(row.AsUuid(0));
     if (room == at.end()) continue;  // made active between the two reads
     CalendarReservation r;
     r.id = row.Text(1);
