@@ -1,16 +1,23 @@
-// The only translation unit that compiles Beast's HTTP server.
+// The HTTP/1.1 transport: listeners, event loops over epoll, connections, the worker pool.
+// The only translation unit that compiles Beast's parser.
 #include "core/http/server.hpp"
 
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/asio.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
@@ -281,16 +288,145 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-// One event loop on its own thread. A connection stays on the loop it was given; its time-outs
-// are checked by the loop's sweep instead of a timer per operation.
-struct Loop {
-  std::mutex mu;  // guards sessions
-  std::list<Session*> sessions;
-  asio::io_context io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  asio::steady_timer sweep{io};
-  std::thread thread;
+// Something a loop's epoll instance reports on.
+class Watched {
+ public:
+  virtual ~Watched() = default;
+  virtual void OnEvents(uint32_t events) = 0;
 };
+
+// One event loop on its own thread over its own epoll instance. A connection stays on the loop
+// it was given; time-outs are checked by the loop's sweep instead of a timer per operation.
+class Loop {
+ public:
+  Loop() {
+    epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  }
+  ~Loop() {
+    posted_.clear();
+    sessions_.clear();
+    graveyard_.clear();
+    ::close(wake_fd_);
+    ::close(epfd_);
+  }
+
+  void Start(std::chrono::milliseconds tick, std::function<void(int64_t)> sweep) {
+    tick_ = tick;
+    sweep_ = std::move(sweep);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "dorvex-io");
+      run();
+    });
+  }
+
+  // Ends the loop, then runs what was posted too late for it (closing connections and
+  // listeners) on the calling thread.
+  void Stop() {
+    stopping_ = true;
+    wake();
+    if (thread_.joinable()) thread_.join();
+    runPosted();
+  }
+
+  // Runs `fn` on the loop's thread.
+  void Post(std::function<void()> fn) {
+    bool signal = false;
+    {
+      std::lock_guard lock(post_mu_);
+      posted_.push_back(std::move(fn));
+      signal = !wake_armed_;
+      wake_armed_ = true;
+    }
+    if (signal) wake();
+  }
+
+  bool Watch(int fd, uint32_t events, Watched* w) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.ptr = w;
+    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+
+  // The loop keeps its connections alive until they close.
+  void Adopt(std::shared_ptr<Session> s);
+  // On the loop: drops a closed connection once the current batch of events is done.
+  void Forget(std::list<std::shared_ptr<Session>>::iterator pos) {
+    std::lock_guard lock(sessions_mu_);
+    graveyard_.push_back(std::move(*pos));
+    sessions_.erase(pos);
+  }
+  std::vector<std::shared_ptr<Session>> Sessions() {
+    std::lock_guard lock(sessions_mu_);
+    return {sessions_.begin(), sessions_.end()};
+  }
+
+ private:
+  void wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+
+  void run() {
+    std::array<epoll_event, 128> events;
+    auto next_sweep = Clock::now() + tick_;
+    while (!stopping_) {
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now());
+      int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()),
+                           static_cast<int>(std::max<int64_t>(0, wait.count())));
+      bool woken = false;
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.ptr == nullptr) {
+          woken = true;
+        } else {
+          static_cast<Watched*>(events[i].data.ptr)->OnEvents(events[i].events);
+        }
+      }
+      if (woken) runPosted();
+      if (Clock::now() >= next_sweep) {
+        sweep_(nowTicks());
+        next_sweep = Clock::now() + tick_;
+      }
+      std::lock_guard lock(sessions_mu_);
+      graveyard_.clear();
+    }
+  }
+
+  void runPosted() {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(post_mu_);
+      batch.swap(posted_);
+      wake_armed_ = false;
+    }
+    for (auto& fn : batch) {
+      if (fn) fn();
+    }
+  }
+
+  int epfd_ = -1;
+  int wake_fd_ = -1;
+  std::chrono::milliseconds tick_{250};
+  std::function<void(int64_t)> sweep_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex post_mu_;  // guards posted_ and wake_armed_
+  std::vector<std::function<void()>> posted_;
+  bool wake_armed_ = false;
+
+  std::mutex sessions_mu_;  // guards sessions_ and graveyard_
+  std::list<std::shared_ptr<Session>> sessions_;
+  std::vector<std::shared_ptr<Session>> graveyard_;
+};
+
+class Acceptor;
 
 }  // namespace
 
@@ -300,44 +436,17 @@ struct Server::Impl {
   WorkerPool workers;
   std::vector<std::unique_ptr<Loop>> loops;
   std::atomic<size_t> next_loop{0};
-  std::chrono::milliseconds tick;
 
   std::mutex mu;  // guards acceptors and the drain condition
   std::condition_variable cv;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::shared_ptr<Acceptor>> acceptors;
   std::atomic<int> active{0};
   std::atomic<bool> shutting_down{false};
 
-  Impl(RootHandler h, ServerSettings s)
-      : handler(std::move(h)), settings(std::move(s)),
-        workers(static_cast<size_t>(std::max(1, settings.worker_threads))) {
-    auto shortest = std::min({settings.read_timeout, settings.write_timeout, settings.idle_timeout});
-    tick = std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
-    for (int i = 0; i < std::max(1, settings.io_threads); ++i) {
-      loops.push_back(std::make_unique<Loop>());
-      Loop* loop = loops.back().get();
-      armSweep(*loop);
-      loop->thread = std::thread([loop] {
-        pthread_setname_np(pthread_self(), "dorvex-io");
-        loop->io.run();
-      });
-    }
-  }
-
-  Loop& NextLoop() { return *loops[next_loop++ % loops.size()]; }
-
-  void armSweep(Loop& loop);
-
-  void Stop() {
-    for (auto& loop : loops) {
-      loop->work.reset();
-      loop->io.stop();
-    }
-    for (auto& loop : loops) {
-      if (loop->thread.joinable()) loop->thread.join();
-    }
-    workers.Join();
-  }
+  Impl(RootHandler h, ServerSettings s);
+  // Takes over an accepted socket.
+  void Adopt(int fd, const std::string& listener_name);
+  void Stop();
 };
 
 namespace {
@@ -357,16 +466,17 @@ bool bodyAllowed(int status) { return !(status == 204 || status == 304 || (statu
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Status line and header fields of an answer, ready for the wire.
-std::string serializeHead(const Request& req, const Response& res, bool keep, size_t body_size) {
+std::string serializeHead(unsigned version, std::string_view method, const Response& res,
+                          bool keep, size_t body_size) {
   std::string out;
-  out.reserve(160);
-  out += req.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out.reserve(512);
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   out += std::to_string(res.status);
   out += ' ';
   out += bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(res.status)));
   out += "\r\n";
   bool body = bodyAllowed(res.status);
-  bool head = req.method == "HEAD";
+  bool head = method == "HEAD";
   bool own_length = false;
   for (const auto& [k, v] : res.headers.All()) {
     if (EqualsIgnoreCase(k, "Connection")) continue;
@@ -384,99 +494,151 @@ std::string serializeHead(const Request& req, const Response& res, bool keep, si
     out += std::to_string(body_size);
     out += "\r\n";
   }
-  if (req.version == 10 && keep) out += "Connection: keep-alive\r\n";
-  if (req.version != 10 && !keep) out += "Connection: close\r\n";
+  if (version == 10 && keep) out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keep) out += "Connection: close\r\n";
   out += "\r\n";
   return out;
 }
 
+std::string addressText(const sockaddr_storage& ss, uint16_t& port) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    port = ntohs(a->sin_port);
+    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    return buf;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    port = ntohs(a->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      ::inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], buf, sizeof buf);
+    } else {
+      ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    }
+    return buf;
+  }
+  port = 0;
+  return {};
+}
+
+constexpr uint32_t kReadable = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+
 // One client connection. Its phases never overlap: the loop reads and parses a request, a worker
-// runs the handler and writes the answer itself, then arms the read of the next request. The
-// socket's mutex orders a worker's use of the socket against the loop closing it.
-class Session : public std::enable_shared_from_this<Session> {
+// runs the handler and writes the answer itself; the loop takes over again for the next request,
+// or to finish an answer larger than the socket's buffer. Events that arrive while a worker holds
+// the connection are kept for later, since the socket is watched edge-triggered.
+class Session : public Watched, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& server, Loop& loop, std::string listener_name)
-      : socket_(std::move(socket)), server_(server), loop_(loop) {
+  enum class State { kReading, kHandling, kWriting, kClosing, kClosed };
+  enum class Then { kAnswered, kClose, kResume };  // what follows a write the loop finishes
+
+  Session(int fd, Server::Impl& server, Loop& loop, std::string listener_name)
+      : fd_(fd), server_(server), loop_(loop) {
     auto info = std::make_shared<ConnectionInfo>();
-    boost::system::error_code ec;
-    auto local = socket_.local_endpoint(ec);
-    auto remote = socket_.remote_endpoint(ec);
-    info->local_ip = normalizeIp(local.address());
-    info->local_port = local.port();
-    info->remote_ip = normalizeIp(remote.address());
-    info->remote_port = remote.port();
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+      info->local_ip = addressText(ss, info->local_port);
+    }
+    len = sizeof ss;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+      info->remote_ip = addressText(ss, info->remote_port);
+    }
     info->listener = std::move(listener_name);
     if (server_.settings.conn_context) server_.settings.conn_context(*info);
     conn_ = std::move(info);
-    socket_.set_option(tcp::no_delay(true), ec);
-    socket_.non_blocking(true, ec);  // answers are written straight from the worker
-    std::lock_guard lock(loop_.mu);
-    pos_ = loop_.sessions.insert(loop_.sessions.end(), this);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    deadline_ = ticksAfter(server_.settings.read_timeout);  // the first request's
+  }
+  ~Session() override {
+    if (fd_ >= 0) ::close(fd_);
   }
 
-  ~Session() {
-    std::lock_guard lock(loop_.mu);
-    loop_.sessions.erase(pos_);
+  int Fd() const { return fd_; }
+  void SetPosition(std::list<std::shared_ptr<Session>>::iterator pos) { pos_ = pos; }
+
+  void OnEvents(uint32_t events) override {
+    std::unique_lock lock(mu_);
+    switch (state_) {
+      case State::kHandling:
+      case State::kClosing:
+      case State::kClosed:
+        pending_ |= events;
+        return;
+      case State::kWriting:
+        pending_ |= events & kReadable;
+        lock.unlock();
+        if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) continueWrite();
+        return;
+      case State::kReading:
+        if (events & (EPOLLRDHUP | EPOLLHUP)) hangup_ = true;
+        lock.unlock();
+        if (events & kReadable) readNow();
+        return;
+    }
   }
 
-  // On the loop: a new connection gets the read time-out for its first request.
-  void Start() {
-    if (server_.shutting_down) return closeNow();
-    readMore(ticksAfter(server_.settings.read_timeout));
-  }
-
-  // Called by Shutdown: idle connections close at once, busy ones after their answer.
+  // From Shutdown, on the loop.
   void CloseIfIdle() {
-    asio::post(loop_.io, [self = shared_from_this()] {
-      if (!self->busy_) self->closeNow();
-    });
-  }
-  void CloseNow() {
-    asio::post(loop_.io, [self = shared_from_this()] { self->closeNow(); });
+    std::unique_lock lock(mu_);
+    bool idle = state_ == State::kReading && !busy_;
+    lock.unlock();
+    if (idle) close();
   }
 
-  // On the loop, from its sweep.
+  // From the loop's sweep.
   void ExpireIfDue(int64_t now) {
-    std::lock_guard lock(sock_mu_);
     int64_t due = deadline_.load(std::memory_order_relaxed);
-    if (due != 0 && now >= due) closeLocked();
+    if (due == 0 || now < due) return;
+    {
+      std::lock_guard lock(mu_);
+      if (state_ != State::kReading && state_ != State::kWriting) return;
+    }
+    close();
   }
-  int64_t Deadline() const { return deadline_.load(std::memory_order_relaxed); }
+
+  // On the loop. A connection whose handler still runs is only shut down here; the worker
+  // hands it back for closing when it is done.
+  void close() {
+    bool unanswered = false;
+    {
+      std::lock_guard lock(mu_);
+      if (state_ == State::kClosed) return;
+      if (state_ == State::kHandling) {
+        close_requested_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        return;
+      }
+      unanswered = state_ == State::kWriting && then_ == Then::kAnswered;
+      state_ = State::kClosed;
+    }
+    deadline_ = 0;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    fd_ = -1;
+    if (unanswered) finishRequest();
+    loop_.Forget(pos_);
+  }
 
  private:
-  static std::string normalizeIp(const asio::ip::address& a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-      return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  // On the loop: takes what the socket holds and parses it.
+  void readNow() {
+    while (true) {
+      auto space = buffer_.prepare(kReadChunk);
+      ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
+      if (n > 0) {
+        buffer_.commit(static_cast<size_t>(n));
+        // Edge-triggered: read on while the socket may hold more, or the peer has closed.
+        unread_ = static_cast<size_t>(n) == space.size() || hangup_;
+        if (!parse() || !unread_) return;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      return close();  // end of stream or a failure: nothing to answer
     }
-    return a.to_string();
-  }
-
-  void closeNow() {
-    std::lock_guard lock(sock_mu_);
-    closeLocked();
-  }
-  void closeLocked() {
-    deadline_ = 0;
-    boost::system::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
-  }
-
-  // Arms a read with the given deadline. Runs on the loop, or on the worker that owns the
-  // session while holding the socket's mutex.
-  void readMore(int64_t deadline) {
-    deadline_ = deadline;
-    socket_.async_read_some(buffer_.prepare(kReadChunk),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              self->onRead(ec, n);
-                            });
-  }
-
-  void onRead(beast::error_code ec, size_t n) {
-    deadline_ = 0;
-    if (ec) return closeNow();  // end of stream, reset, time-out or shutdown: nothing to answer
-    buffer_.commit(n);
-    parse();
   }
 
   void beginRequest() {
@@ -488,8 +650,9 @@ class Session : public std::enable_shared_from_this<Session> {
     header_checked_ = false;
   }
 
-  // On the loop: feeds what has arrived to the parser, then dispatches or reads on.
-  void parse() {
+  // On the loop: feeds what has arrived to the parser. Returns true when the request needs more
+  // bytes; false once it is dispatched, refused, or waits for an interim answer to be written.
+  bool parse() {
     if (!parser_) beginRequest();
     while (true) {
       beast::error_code ec;
@@ -500,16 +663,17 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) return refuse(400, "");
       if (parser_->is_header_done() && !header_checked_) {
         header_checked_ = true;
-        if (!checkHeader()) return;
+        if (!checkHeader()) return false;
       }
       if (parser_->is_done()) return dispatch();
       if (used == 0 || buffer_.size() == 0) break;
     }
-    readMore(request_deadline_);
+    deadline_ = request_deadline_;
+    return true;
   }
 
   // Decides the body limit once the header is known. Returns false when the request is refused
-  // or the reading goes on after a "100 Continue".
+  // or a "100 Continue" goes out first.
   bool checkHeader() {
     auto& req = parser_->get();
     std::string raw_query;
@@ -519,50 +683,40 @@ class Session : public std::enable_shared_from_this<Session> {
                        ? server_.settings.body_limit(req.method_string(), path)
                        : (1u << 20);
     auto length = parser_->content_length();
-    if (length && *length > limit) {
-      refuse(413, "request body too large");
-      return false;
-    }
+    if (length && *length > limit) return refuse(413, "request body too large");
     parser_->body_limit(limit);
     if (beast::iequals(req[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
-      deadline_ = ticksAfter(server_.settings.write_timeout);
-      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                          self->deadline_ = 0;
-                          if (ec) return self->closeNow();
-                          self->parse();
-                        });
+      head_.assign(kContinue);
+      body_.clear();
+      writeFromLoop(Then::kResume);
       return false;
     }
     return true;
   }
 
   // Answers a request that never reached the handler, then closes the connection.
-  void refuse(int status, std::string message) {
-    Request req;
-    req.version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+  bool refuse(int status, std::string_view message) {
     Response res;
     res.status = status;
     if (!message.empty()) {
       res.headers.Set("Content-Type", "application/json; charset=utf-8");
-      res.body = R"({"data":{},"errors":[")" + message + R"("],"message":")" + message +
-                 R"(","success":false})";
+      res.body = std::string(R"({"data":{},"errors":[")") + std::string(message) +
+                 R"("],"message":")" + std::string(message) + R"(","success":false})";
     } else {
       res.headers.Set("Content-Type", "text/plain; charset=utf-8");
       res.body = "400 Bad Request";
     }
-    head_ = serializeHead(req, res, false, res.body.size());
+    unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+    head_ = serializeHead(version, "", res, false, res.body.size());
     body_ = std::move(res.body);
     parser_.reset();
-    deadline_ = ticksAfter(server_.settings.write_timeout);
-    asio::async_write(socket_, std::array{asio::buffer(head_), asio::buffer(body_)},
-                      [self = shared_from_this()](beast::error_code, size_t) { self->closeNow(); });
+    writeFromLoop(Then::kClose);
+    return false;
   }
 
-  void dispatch() {
+  bool dispatch() {
     auto msg = parser_->release();
     parser_.reset();
-    deadline_ = 0;
     req_ = Request{};
     req_.method = std::string(msg.method_string());
     req_.target = std::string(msg.target());
@@ -576,8 +730,15 @@ class Session : public std::enable_shared_from_this<Session> {
     req_.version = msg.version();
     req_.conn = conn_;
     keep_alive_ = msg.keep_alive();
+    deadline_ = 0;
+    {
+      std::lock_guard lock(mu_);
+      state_ = State::kHandling;
+      if (unread_) pending_ |= EPOLLIN;
+    }
     ++server_.active;
     server_.workers.Post([self = shared_from_this()] { self->handle(); });
+    return false;
   }
 
   // On a worker.
@@ -595,54 +756,146 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void respond(Response& res) {
     if (res.suppress) {
-      closeNow();
-      return finishRequest();
+      finishRequest();
+      return closeFromWorker();
     }
     bool keep = keep_alive_ && !res.close && !server_.shutting_down;
     body_.clear();
     if (bodyAllowed(res.status)) body_ = res.BodyText();
-    head_ = serializeHead(req_, res, keep, body_.size());
+    head_ = serializeHead(req_.version, req_.method, res, keep, body_.size());
     if (req_.method == "HEAD") body_.clear();
     req_ = Request{};  // the request's memory is not kept while the connection waits
 
-    std::unique_lock lock(sock_mu_);
-    std::array buffers{asio::buffer(head_), asio::buffer(body_)};
-    boost::system::error_code ec;
-    size_t sent = socket_.is_open() ? socket_.write_some(buffers, ec) : 0;
-    if (!socket_.is_open() || (ec && ec != asio::error::would_block && ec != asio::error::try_again)) {
-      closeLocked();
-      lock.unlock();
-      return finishRequest();
+    sent_ = 0;
+    if (!sendSome()) {
+      finishRequest();
+      return closeFromWorker();
     }
-    size_t total = head_.size() + body_.size();
-    if (sent < total) {
+    if (sent_ < head_.size() + body_.size()) {
       // The socket's buffer is full: the loop writes the rest.
-      size_t from_head = std::min(sent, head_.size());
-      std::array rest{asio::buffer(head_) + from_head, asio::buffer(body_) + (sent - from_head)};
-      deadline_ = ticksAfter(server_.settings.write_timeout);
-      asio::async_write(socket_, rest,
-                        [self = shared_from_this(), keep](beast::error_code ec, size_t) {
-                          self->deadline_ = 0;
-                          self->finishRequest();
-                          std::lock_guard lock(self->sock_mu_);
-                          self->afterAnswerLocked(!ec && keep);
-                        });
+      {
+        std::lock_guard lock(mu_);
+        state_ = State::kWriting;
+        then_ = Then::kAnswered;
+        keep_after_ = keep;
+        deadline_ = ticksAfter(server_.settings.write_timeout);
+      }
+      loop_.Post([self = shared_from_this()] { self->continueWrite(); });
       return;
     }
     finishRequest();
-    afterAnswerLocked(keep);
+    bool more = false;
+    bool closing = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!keep || close_requested_ || server_.shutting_down) {
+        closing = true;
+      } else {
+        state_ = State::kReading;
+        busy_ = false;
+        deadline_ = ticksAfter(server_.settings.idle_timeout);
+        more = buffer_.size() > 0 || (pending_ & kReadable);
+        pending_ = 0;
+      }
+    }
+    if (closing) return closeFromWorker();
+    if (more) loop_.Post([self = shared_from_this()] { self->continueReading(); });
   }
 
-  // Closes the connection or waits for the next request. Holds the socket's mutex.
-  void afterAnswerLocked(bool keep) {
-    busy_ = false;
-    if (!keep || server_.shutting_down || !socket_.is_open()) return closeLocked();
-    if (buffer_.size() > 0) {
-      // A pipelined request is already here: the loop parses it.
-      asio::post(loop_.io, [self = shared_from_this()] { self->parse(); });
-      return;
+  void closeFromWorker() {
+    {
+      std::lock_guard lock(mu_);
+      state_ = State::kClosing;
     }
-    readMore(ticksAfter(server_.settings.idle_timeout));
+    loop_.Post([self = shared_from_this()] { self->close(); });
+  }
+
+  // Writes from head_/body_ at sent_ without blocking. False on a failed socket.
+  bool sendSome() {
+    while (true) {
+      size_t total = head_.size() + body_.size();
+      if (sent_ >= total) return true;
+      iovec iov[2];
+      int count = 0;
+      if (sent_ < head_.size()) {
+        iov[count++] = {head_.data() + sent_, head_.size() - sent_};
+        if (!body_.empty()) iov[count++] = {body_.data(), body_.size()};
+      } else {
+        size_t at = sent_ - head_.size();
+        iov[count++] = {body_.data() + at, body_.size() - at};
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<size_t>(count);
+      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent_ += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  // On the loop: the interim answer, a refusal, or the rest of an answer.
+  void writeFromLoop(Then then) {
+    {
+      std::lock_guard lock(mu_);
+      state_ = State::kWriting;
+      then_ = then;
+    }
+    sent_ = 0;
+    deadline_ = ticksAfter(server_.settings.write_timeout);
+    continueWrite();
+  }
+
+  void continueWrite() {
+    {
+      std::lock_guard lock(mu_);
+      if (state_ != State::kWriting) return;
+    }
+    if (!sendSome()) return close();
+    if (sent_ < head_.size() + body_.size()) return;  // the next EPOLLOUT brings the rest
+    deadline_ = 0;
+    switch (then_) {
+      case Then::kClose:
+        return close();
+      case Then::kAnswered: {
+        bool close_requested;
+        {
+          std::lock_guard lock(mu_);
+          state_ = State::kReading;  // finished: close() must not count it again
+          close_requested = close_requested_;
+        }
+        finishRequest();
+        if (!keep_after_ || close_requested || server_.shutting_down) return close();
+        busy_ = false;
+        deadline_ = ticksAfter(server_.settings.idle_timeout);
+        return continueReading();
+      }
+      case Then::kResume: {
+        {
+          std::lock_guard lock(mu_);
+          state_ = State::kReading;
+        }
+        deadline_ = request_deadline_;
+        return continueReading();
+      }
+    }
+  }
+
+  // On the loop, back in the reading state: parses what is buffered, then reads whatever
+  // arrived while the connection was busy.
+  void continueReading() {
+    bool readable;
+    {
+      std::lock_guard lock(mu_);
+      if (state_ != State::kReading) return;
+      readable = (pending_ & kReadable) != 0;
+      pending_ = 0;
+    }
+    if (buffer_.size() > 0 && !parse()) return;
+    if (readable || buffer_.size() == 0) readNow();
   }
 
   void finishRequest() {
@@ -652,19 +905,24 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  static constexpr size_t kReadChunk = 4096;
+  static constexpr size_t kReadChunk = 16 * 1024;
 
-  tcp::socket socket_;
+  int fd_;
   Server::Impl& server_;
   Loop& loop_;
-  std::list<Session*>::iterator pos_;
+  std::list<std::shared_ptr<Session>>::iterator pos_;
   std::shared_ptr<const ConnectionInfo> conn_;
 
-  std::mutex sock_mu_;
+  std::mutex mu_;  // guards state_, pending_ and close_requested_ between the loop and a worker
+  State state_ = State::kReading;
+  uint32_t pending_ = 0;  // events that came while the connection was not reading
+  bool close_requested_ = false;
   std::atomic<int64_t> deadline_{0};  // steady-clock ticks; 0 while nothing waits on the socket
   std::atomic<bool> busy_{false};     // a request is being read, handled or answered
 
   beast::flat_buffer buffer_;
+  bool unread_ = false;  // the last read filled its space: the socket may hold more
+  bool hangup_ = false;  // the peer has closed its side
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool header_checked_ = false;
   int64_t request_deadline_ = 0;
@@ -672,49 +930,95 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   std::string head_;
   std::string body_;
+  size_t sent_ = 0;
+  Then then_ = Then::kAnswered;
+  bool keep_after_ = true;
 };
 
-void acceptLoop(std::shared_ptr<Server::Impl> server, std::shared_ptr<tcp::acceptor> acceptor,
-                std::string name, std::shared_ptr<std::promise<void>> done) {
-  Loop& loop = server->NextLoop();
-  acceptor->async_accept(
-      loop.io, [server, acceptor, name, done, &loop](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor->is_open() || server->shutting_down) {
-          done->set_value();
-          return;
-        }
-        if (!ec) {
-          auto session = std::make_shared<Session>(std::move(socket), *server, loop, name);
-          asio::post(loop.io, [session] { session->Start(); });
-        } else if (ec == asio::error::no_descriptors) {
-          // Out of descriptors: back off briefly instead of spinning.
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        acceptLoop(server, acceptor, name, done);
-      });
+void Loop::Adopt(std::shared_ptr<Session> s) {
+  std::lock_guard lock(sessions_mu_);
+  sessions_.push_back(std::move(s));
+  sessions_.back()->SetPosition(std::prev(sessions_.end()));
 }
+
+// A listening socket served by the first loop.
+class Acceptor : public Watched {
+ public:
+  Acceptor(int fd, Server::Impl& server, Loop& loop, std::string name)
+      : fd_(fd), server_(server), loop_(loop), name_(std::move(name)) {}
+  ~Acceptor() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Watch() { return loop_.Watch(fd_, EPOLLIN, this); }
+
+  void OnEvents(uint32_t) override {
+    for (int i = 0; i < 64 && fd_ >= 0; ++i) {
+      int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: back off briefly instead of spinning.
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return;
+      }
+      if (server_.shutting_down) {
+        ::close(fd);
+        continue;
+      }
+      server_.Adopt(fd, name_);
+    }
+  }
+
+  // Any thread: stops accepting; Serve returns.
+  void Close() {
+    loop_.Post([this] {
+      if (fd_ < 0) return;
+      ::close(fd_);
+      fd_ = -1;
+      done_.set_value();
+    });
+  }
+  std::future<void> Done() { return done_.get_future(); }
+
+ private:
+  int fd_;
+  Server::Impl& server_;
+  Loop& loop_;
+  std::string name_;
+  std::promise<void> done_;
+};
 
 }  // namespace
 
-void Server::Impl::armSweep(Loop& loop) {
-  loop.sweep.expires_after(tick);
-  loop.sweep.async_wait([this, &loop](beast::error_code ec) {
-    if (ec) return;
-    int64_t now = nowTicks();
-    std::vector<std::shared_ptr<Session>> due;
-    {
-      std::lock_guard lock(loop.mu);
-      for (Session* s : loop.sessions) {
-        int64_t d = s->Deadline();
-        if (d != 0 && now >= d) {
-          if (auto alive = s->weak_from_this().lock()) due.push_back(std::move(alive));
-        }
-      }
-    }
-    for (auto& s : due) s->ExpireIfDue(now);
-    due.clear();
-    armSweep(loop);
-  });
+Server::Impl::Impl(RootHandler h, ServerSettings s)
+    : handler(std::move(h)), settings(std::move(s)),
+      workers(static_cast<size_t>(std::max(1, settings.worker_threads))) {
+  auto shortest = std::min({settings.read_timeout, settings.write_timeout, settings.idle_timeout});
+  auto tick = std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+  for (int i = 0; i < std::max(1, settings.io_threads); ++i) {
+    loops.push_back(std::make_unique<Loop>());
+    Loop* loop = loops.back().get();
+    loop->Start(tick, [loop](int64_t now) {
+      for (auto& s : loop->Sessions()) s->ExpireIfDue(now);
+    });
+  }
+}
+
+void Server::Impl::Adopt(int fd, const std::string& listener_name) {
+  Loop& loop = *loops[next_loop++ % loops.size()];
+  auto session = std::make_shared<Session>(fd, *this, loop, listener_name);
+  Session* raw = session.get();
+  loop.Adopt(std::move(session));
+  if (!loop.Watch(raw->Fd(), kReadable | EPOLLOUT | EPOLLET, raw)) {
+    loop.Post([s = raw->shared_from_this()] { s->close(); });
+  }
+}
+
+void Server::Impl::Stop() {
+  for (auto& loop : loops) loop->Stop();
+  workers.Join();
 }
 
 Server::Server(RootHandler handler, ServerSettings settings)
@@ -729,8 +1033,6 @@ int Server::ActiveRequests() const { return impl_->active.load(); }
 
 Status Server::Serve(Listener& listener) {
   if (impl_->shutting_down) return Fail(ErrorKind::kUnavailable, "http: Server closed");
-  asio::io_context& accept_io = impl_->loops.front()->io;
-  auto acceptor = std::make_shared<tcp::acceptor>(accept_io);
   // The server takes the socket over: closing the acceptor closes it, so nobody waits in a
   // backlog that will never be served.
   int fd = -1;
@@ -739,37 +1041,23 @@ Status Server::Serve(Listener& listener) {
     std::swap(fd, listener.impl_->fd);
   }
   if (fd < 0) return Fail(ErrorKind::kUnavailable, "accept: listener already served or closed");
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  boost::system::error_code ec;
-  acceptor->assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return Fail(ErrorKind::kUnavailable, "accept: " + ec.message());
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  auto acceptor = std::make_shared<Acceptor>(fd, *impl_, *impl_->loops.front(), listener.Name());
+  if (!acceptor->Watch()) {
+    return Fail(ErrorKind::kUnavailable, std::string("accept: ") + std::strerror(errno));
   }
+  auto finished = acceptor->Done();
   {
     std::lock_guard lock(impl_->mu);
     impl_->acceptors.push_back(acceptor);
+    if (impl_->shutting_down) acceptor->Close();
   }
-  auto close_acceptor = [acceptor, io = &accept_io] {
-    asio::post(*io, [acceptor] {
-      boost::system::error_code ignored;
-      acceptor->close(ignored);
-    });
-  };
   {
     std::lock_guard lock(listener.impl_->mu);
-    if (listener.impl_->closed) {
-      close_acceptor();
-    }
-    listener.impl_->on_close = close_acceptor;
+    if (listener.impl_->closed) acceptor->Close();
+    listener.impl_->on_close = [acceptor] { acceptor->Close(); };
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  asio::post(accept_io, [impl = impl_, acceptor, name = listener.Name(), done] {
-    acceptLoop(impl, acceptor, name, done);
-  });
   finished.wait();
   {
     std::lock_guard lock(listener.impl_->mu);
@@ -779,32 +1067,24 @@ Status Server::Serve(Listener& listener) {
 }
 
 bool Server::Shutdown(std::chrono::milliseconds grace) {
-  impl_->shutting_down = true;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::shared_ptr<Acceptor>> acceptors;
   {
     std::lock_guard lock(impl_->mu);
+    impl_->shutting_down = true;
     acceptors = impl_->acceptors;
   }
-  for (auto& a : acceptors) {
-    asio::post(a->get_executor(), [a] {
-      boost::system::error_code ignored;
-      a->close(ignored);
-    });
-  }
-  std::vector<std::shared_ptr<Session>> sessions;
+  for (auto& a : acceptors) a->Close();
+  std::vector<std::pair<Loop*, std::shared_ptr<Session>>> sessions;
   for (auto& loop : impl_->loops) {
-    std::lock_guard lock(loop->mu);
-    for (Session* s : loop->sessions) {
-      if (auto alive = s->weak_from_this().lock()) sessions.push_back(std::move(alive));
-    }
+    for (auto& s : loop->Sessions()) sessions.emplace_back(loop.get(), std::move(s));
   }
-  for (auto& s : sessions) s->CloseIfIdle();
+  for (auto& [loop, s] : sessions) loop->Post([s] { s->CloseIfIdle(); });
   bool drained;
   {
     std::unique_lock lock(impl_->mu);
     drained = impl_->cv.wait_for(lock, grace, [&] { return impl_->active.load() == 0; });
   }
-  for (auto& s : sessions) s->CloseNow();
+  for (auto& [loop, s] : sessions) loop->Post([s] { s->close(); });
   return drained;
 }
 

@@ -16,7 +16,7 @@ struct ServerSettings {
   std::chrono::milliseconds read_timeout{10'000};   // whole request, from its first byte
   std::chrono::milliseconds write_timeout{30'000};  // the answer
   std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
-  int io_threads = 2;
+  int io_threads = 1;
   // Handlers block on the database and never run on I/O threads; workers start on demand.
   int worker_threads = 64;
   // Lets the host mark accepted connections (for example those of the LAN listener).
