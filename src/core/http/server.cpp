@@ -160,8 +160,16 @@ class WorkerPool {
       std::lock_guard lock(mu_);
       tasks_.push_back(std::move(task));
       queued_.store(tasks_.size(), std::memory_order_release);
-      if (running_ == 0) woken = wakeOrStartLocked();
-      if (tasks_.size() == 1) watch_cv_.notify_one();
+      // Nobody to take it, or tasks were already waiting and none has been started for a while:
+      // every running worker is held up.
+      if (running_ == 0 ||
+          (tasks_.size() > 1 && nowTicks() - last_take_ > kStallTicks)) {
+        woken = wakeOrStartLocked();
+      }
+      if (watch_asleep_) {
+        watch_asleep_ = false;
+        watch_cv_.notify_one();
+      }
     }
     // Outside the lock, so the woken thread does not block on it at once. Workers live as long
     // as the pool, so the notification never reaches a finished one.
@@ -221,6 +229,7 @@ class WorkerPool {
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
         ++taken_;
+        last_take_ = nowTicks();
         queued_.store(tasks_.size(), std::memory_order_relaxed);
         lock.unlock();
         task();
@@ -247,17 +256,19 @@ class WorkerPool {
     --running_;
   }
 
-  // While tasks wait, checks that the queue moves; when it has not moved for a while every
-  // running worker is held up, so another one is put to work.
+  // While tasks wait and nothing new is posted, checks that the queue moves; when it has not
+  // moved for a while every running worker is held up, so another one is put to work.
   void watch() {
     std::unique_lock lock(mu_);
     while (!stopping_) {
       if (tasks_.empty()) {
-        watch_cv_.wait(lock);
+        // Nothing waits: sleep until a task is posted, so an idle server stays idle.
+        watch_asleep_ = true;
+        watch_cv_.wait(lock, [&] { return !watch_asleep_ || stopping_; });
         continue;
       }
       uint64_t seen = taken_;
-      watch_cv_.wait_for(lock, kStall);
+      watch_cv_.wait_for(lock, kWatch);
       if (stopping_ || tasks_.empty() || taken_ != seen) continue;
       if (Worker* w = wakeOrStartLocked()) w->cv.notify_one();
     }
@@ -273,14 +284,18 @@ class WorkerPool {
 
   static constexpr std::chrono::microseconds kSpin{8};
   static constexpr std::chrono::microseconds kStall{500};
+  static constexpr int64_t kStallTicks = std::chrono::duration_cast<Clock::duration>(kStall).count();
+  static constexpr std::chrono::milliseconds kWatch{5};
   const size_t max_threads_;
   std::atomic<size_t> queued_{0};  // the queue's length, read without the lock while spinning
   std::mutex mu_;                  // guards everything below
   std::condition_variable watch_cv_;
   std::deque<std::function<void()>> tasks_;
   uint64_t taken_ = 0;             // tasks started so far
+  int64_t last_take_ = 0;          // when the last one was started
   size_t running_ = 0;             // workers not asleep
   bool spinning_ = false;
+  bool watch_asleep_ = false;
   std::vector<Worker*> idle_;  // a stack: the last to go idle is woken first
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
