@@ -141,9 +141,11 @@ int64_t ticksAfter(std::chrono::milliseconds d) {
 class Session;
 
 // Runs handlers off the I/O threads. Waking a sleeping thread costs far more than a handler
-// that answers from memory, so a task is left for the workers already running unless none is,
-// or the queue stops moving (a running worker may be waiting on the database): then a watchman
-// wakes the most recently idle worker, or starts one, up to the limit.
+// that answers from memory, so a task is left for the workers already running as long as they
+// keep up: one more is woken when nobody runs, when tasks queue up while fewer workers run than
+// there are cores, or when the queue stops moving (running workers may be waiting on the
+// database; a watchman notices that when nothing new is posted). The most recently idle worker
+// is woken first; threads are started on demand up to the limit.
 class WorkerPool {
  public:
   explicit WorkerPool(size_t max_threads) : max_threads_(std::max<size_t>(1, max_threads)) {
@@ -160,9 +162,10 @@ class WorkerPool {
       std::lock_guard lock(mu_);
       tasks_.push_back(std::move(task));
       queued_.store(tasks_.size(), std::memory_order_release);
-      // Nobody to take it, or tasks were already waiting and none has been started for a while:
-      // every running worker is held up.
-      if (running_ == 0 ||
+      // Wake a worker when nobody would take the task, when tasks queue up while fewer workers
+      // run than there are cores, or when none has been started for a while (every running
+      // worker is held up, for example by the database).
+      if (running_ == 0 || (running_ < cores_ && tasks_.size() > 1) ||
           (tasks_.size() > 1 && nowTicks() - last_take_ > kStallTicks)) {
         woken = wakeOrStartLocked();
       }
@@ -287,6 +290,7 @@ class WorkerPool {
   static constexpr int64_t kStallTicks = std::chrono::duration_cast<Clock::duration>(kStall).count();
   static constexpr std::chrono::milliseconds kWatch{5};
   const size_t max_threads_;
+  const size_t cores_ = std::max(2u, std::thread::hardware_concurrency());
   std::atomic<size_t> queued_{0};  // the queue's length, read without the lock while spinning
   std::mutex mu_;                  // guards everything below
   std::condition_variable watch_cv_;
