@@ -243,7 +243,12 @@ void ApplyEnvelope(Response& res) {
     return;
   }
 
-  nlohmann::json envelope = nlohmann::json::object();
+  // The envelope's members in the order they are written (sorted, as a JSON object dumps them),
+  // built as text so the data is not copied into another object first.
+  auto text = [](const nlohmann::json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string out;
   if (parsed.is_object() && parsed.contains("error")) {
     const auto& err = parsed["error"];
     std::string message;
@@ -256,18 +261,23 @@ void ApplyEnvelope(Response& res) {
         message = "unknown error";
       }
     }
-    envelope["data"] = nlohmann::json::object();
-    envelope["errors"] = nlohmann::json::array({message});
-    envelope["message"] = message;
-    envelope["success"] = false;
+    std::string quoted = text(message);
+    out.reserve(64 + 2 * quoted.size());
+    out += R"({"data":{},"errors":[)";
+    out += quoted;
+    out += R"(],"message":)";
+    out += quoted;
+    out += R"(,"success":false})";
   } else {
-    envelope["data"] = std::move(parsed);
-    envelope["errors"] = nullptr;
-    envelope["message"] = "";
-    envelope["success"] = res.status < 400;
+    std::string data = text(parsed);
+    out.reserve(data.size() + 64);
+    out += R"({"data":)";
+    out += data;
+    out += R"(,"errors":null,"message":"","success":)";
+    out += res.status < 400 ? "true}" : "false}";
   }
-  res.body.clear();
-  res.json = std::move(envelope);
+  res.json.reset();
+  res.body = std::move(out);
   res.headers.Set("Content-Type", "application/json; charset=utf-8");
 }
 

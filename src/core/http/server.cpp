@@ -410,8 +410,11 @@ class Loop {
         sweep_(nowTicks());
         next_sweep = Clock::now() + tick_;
       }
-      std::lock_guard lock(sessions_mu_);
-      graveyard_.clear();
+      std::vector<std::shared_ptr<Session>> closed;
+      {
+        std::lock_guard lock(sessions_mu_);
+        closed.swap(graveyard_);
+      }
     }
   }
 
@@ -695,11 +698,11 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
   // or a "100 Continue" goes out first.
   bool checkHeader() {
     auto& req = parser_->get();
-    std::string raw_query;
-    bool ok = false;
-    std::string path = decodePath(req.target(), raw_query, ok);
+    raw_query_.clear();
+    target_ok_ = false;
+    path_ = decodePath(req.target(), raw_query_, target_ok_);
     size_t limit = server_.settings.body_limit
-                       ? server_.settings.body_limit(req.method_string(), path)
+                       ? server_.settings.body_limit(req.method_string(), path_)
                        : (1u << 20);
     auto length = parser_->content_length();
     if (length && *length > limit) return refuse(413, "request body too large");
@@ -739,9 +742,9 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
     req_ = Request{};
     req_.method = std::string(msg.method_string());
     req_.target = std::string(msg.target());
-    bool ok = false;
-    req_.path = decodePath(req_.target, req_.raw_query, ok);
-    if (!ok) return refuse(400, "");
+    if (!target_ok_) return refuse(400, "");
+    req_.path = std::move(path_);
+    req_.raw_query = std::move(raw_query_);
     for (const auto& field : msg) {
       req_.headers.Add(field.name_string(), std::string(field.value()));
     }
@@ -944,6 +947,9 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
   bool hangup_ = false;  // the peer has closed its side
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool header_checked_ = false;
+  std::string path_;  // the request's decoded path and its query, once the header is in
+  std::string raw_query_;
+  bool target_ok_ = false;
   int64_t request_deadline_ = 0;
   Request req_;
   bool keep_alive_ = true;
