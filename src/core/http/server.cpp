@@ -161,7 +161,6 @@ class WorkerPool {
     {
       std::lock_guard lock(mu_);
       tasks_.push_back(std::move(task));
-      queued_.store(tasks_.size(), std::memory_order_release);
       // Wake a worker when nobody would take the task, when tasks queue up while fewer workers
       // run than there are cores, or when none has been started for a while (every running
       // worker is held up, for example by the database).
@@ -233,7 +232,6 @@ class WorkerPool {
         tasks_.pop_front();
         ++taken_;
         last_take_ = nowTicks();
-        queued_.store(tasks_.size(), std::memory_order_relaxed);
         lock.unlock();
         task();
         task = nullptr;  // release what the task holds before waiting
@@ -241,16 +239,6 @@ class WorkerPool {
         continue;
       }
       if (stopping_) break;
-      if (!spinning_) {
-        // Under load the next task is usually microseconds away: one worker at a time waits
-        // for it briefly instead of going to sleep.
-        spinning_ = true;
-        lock.unlock();
-        spinFor(kSpin);
-        lock.lock();
-        spinning_ = false;
-        if (!tasks_.empty() || stopping_) continue;
-      }
       self.wake = false;
       idle_.push_back(&self);
       --running_;
@@ -277,28 +265,17 @@ class WorkerPool {
     }
   }
 
-  void spinFor(std::chrono::nanoseconds span) {
-    auto until = Clock::now() + span;
-    while (queued_.load(std::memory_order_acquire) == 0) {
-      for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
-      if (Clock::now() >= until) return;
-    }
-  }
-
-  static constexpr std::chrono::microseconds kSpin{8};
   static constexpr std::chrono::microseconds kStall{500};
   static constexpr int64_t kStallTicks = std::chrono::duration_cast<Clock::duration>(kStall).count();
   static constexpr std::chrono::milliseconds kWatch{5};
   const size_t max_threads_;
   const size_t cores_ = std::max(2u, std::thread::hardware_concurrency());
-  std::atomic<size_t> queued_{0};  // the queue's length, read without the lock while spinning
   std::mutex mu_;                  // guards everything below
   std::condition_variable watch_cv_;
   std::deque<std::function<void()>> tasks_;
   uint64_t taken_ = 0;             // tasks started so far
   int64_t last_take_ = 0;          // when the last one was started
   size_t running_ = 0;             // workers not asleep
-  bool spinning_ = false;
   bool watch_asleep_ = false;
   std::vector<Worker*> idle_;  // a stack: the last to go idle is woken first
   std::vector<std::unique_ptr<Worker>> workers_;

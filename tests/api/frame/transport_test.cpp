@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -86,8 +87,9 @@ class TransportTest : public ::testing::Test {
  protected:
   void Start(http::ServerSettings settings = {}) {
     server_ = std::make_unique<http::Server>(
-        [](http::Request& req, http::Response& res) {
+        [this](http::Request& req, http::Response& res) {
           res.headers.Set("Content-Type", "text/plain");
+          if (req.path == "/block") release_.wait_for(10s);
           if (req.path == "/big") {
             res.body.assign(8 << 20, 'b');
             res.body.back() = 'E';
@@ -109,6 +111,8 @@ class TransportTest : public ::testing::Test {
     server_.reset();
   }
 
+  std::promise<void> released_;
+  std::shared_future<void> release_ = released_.get_future().share();
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<http::Listener> listener_;
   std::thread serving_;
@@ -202,6 +206,27 @@ TEST_F(TransportTest, Http10AndContinue) {
     std::string got = c.ReadUntil([](const std::string&) { return false; }, 3s);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << got;
     EXPECT_TRUE(c.closed());
+  }
+}
+
+// Handlers waiting on something slow do not hold up the requests queued behind them.
+TEST_F(TransportTest, BlockedHandlersDoNotHoldUpOthers) {
+  Start();
+  std::vector<std::unique_ptr<RawConnection>> blocked;
+  for (int i = 0; i < 6; ++i) {
+    blocked.push_back(std::make_unique<RawConnection>(port_));
+    blocked.back()->Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(50ms);
+  // The blocked handlers only finish once the fast request has its answer.
+  RawConnection fast(port_);
+  fast.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = fast.ReadUntil([](const std::string& s) { return s.ends_with("GET /fast 0"); });
+  EXPECT_TRUE(got.ends_with("GET /fast 0")) << "the fast request waited for the blocked ones";
+  released_.set_value();
+  for (auto& c : blocked) {
+    EXPECT_TRUE(c->ReadUntil([](const std::string& s) { return s.ends_with("GET /block 0"); })
+                    .ends_with("GET /block 0"));
   }
 }
 
