@@ -126,10 +126,12 @@ ANALYZE;
   print("90-day calendar, service", measure([&] { (void)service.Calendar(range); }));
   print("90-day calendar, service and JSON text", measure([&] {
           auto calendar = service.Calendar(range);
-          nlohmann::json list = nlohmann::json::array();
-          for (const auto& r : *calendar) list.push_back(rooms::ToJson(r));
-          (void)list.dump();
+          (void)rooms::CalendarJsonText(*calendar);
         }));
+  auto sample = service.Calendar(range);
+  print("90-day calendar, JSON text alone", measure([&] { (void)rooms::CalendarJsonText(*sample); }));
+  std::printf("a 90-day calendar answer is %zu bytes\n",
+              rooms::CalendarJsonText(*sample).size());
 
   auto admin = testing::ApiSession::Admin(server->BaseUrl());
   testing::HttpClient client(server->BaseUrl());

@@ -70,21 +70,28 @@ Rows toRows(const pqxx::result& r) {
   for (std::size_t i = 0; i < ncols; ++i) {
     cols->names.emplace_back(r.column_name(static_cast<pqxx::row::size_type>(i)));
   }
-  std::shared_ptr<const Columns> shared = cols;
-  std::vector<Row> rows;
-  rows.reserve(r.size());
+  auto block = std::make_shared<ResultBlock>();
+  block->columns = std::move(cols);
+  block->width = ncols;
+  block->cells.reserve(ncols * r.size());
+  std::size_t bytes = 0;
   for (const auto& row : r) {
-    std::vector<std::optional<std::string>> cells;
-    cells.reserve(ncols);
+    for (const auto& f : row) bytes += f.size();
+  }
+  block->text.reserve(bytes);
+  for (const auto& row : r) {
     for (const auto& f : row) {
       if (f.is_null()) {
-        cells.emplace_back(std::nullopt);
+        block->Add(std::nullopt);
       } else {
-        cells.emplace_back(std::string(f.c_str(), f.size()));
+        block->Add(std::string_view(f.c_str(), f.size()));
       }
     }
-    rows.emplace_back(shared, std::move(cells));
   }
+  std::shared_ptr<const ResultBlock> shared = std::move(block);
+  std::vector<Row> rows;
+  rows.reserve(r.size());
+  for (std::size_t i = 0; i < r.size(); ++i) rows.emplace_back(shared, i);
   return Rows(std::move(rows), static_cast<std::int64_t>(r.affected_rows()));
 }
 

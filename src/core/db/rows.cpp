@@ -11,22 +11,47 @@ std::size_t Columns::IndexOf(std::string_view name) const {
   throw ColumnError("no column \"" + std::string(name) + "\" in result");
 }
 
+void ResultBlock::Add(std::optional<std::string_view> value) {
+  Cell c;
+  if (value) {
+    c.offset = text.size();
+    c.length = value->size();
+    c.null = false;
+    text.append(*value);
+  }
+  cells.push_back(c);
+}
+
+Row::Row(std::shared_ptr<const Columns> columns, std::vector<std::optional<std::string>> cells) {
+  auto block = std::make_shared<ResultBlock>();
+  block->width = cells.size();
+  block->columns = std::move(columns);
+  for (const auto& c : cells) {
+    block->Add(c ? std::optional<std::string_view>(*c) : std::nullopt);
+  }
+  block_ = std::move(block);
+}
+
 const std::vector<std::string>& Row::names() const {
   static const std::vector<std::string> kNone;
-  return columns_ ? columns_->names : kNone;
+  return block_ && block_->columns ? block_->columns->names : kNone;
 }
 
 int Row::index(std::string_view name) const {
-  if (!columns_) throw ColumnError("no column \"" + std::string(name) + "\" in empty row");
-  return static_cast<int>(columns_->IndexOf(name));
+  if (!block_ || !block_->columns) {
+    throw ColumnError("no column \"" + std::string(name) + "\" in empty row");
+  }
+  return static_cast<int>(block_->columns->IndexOf(name));
 }
 
-const std::optional<std::string>& Row::cell(int col) const {
-  if (col < 0 || static_cast<std::size_t>(col) >= cells_.size()) {
+std::optional<std::string_view> Row::cell(int col) const {
+  if (col < 0 || static_cast<std::size_t>(col) >= size()) {
     throw ColumnError("column " + std::to_string(col) + " out of range (row has " +
-                      std::to_string(cells_.size()) + ")");
+                      std::to_string(size()) + ")");
   }
-  return cells_[static_cast<std::size_t>(col)];
+  const auto& c = block_->cells[row_ * block_->width + static_cast<std::size_t>(col)];
+  if (c.null) return std::nullopt;
+  return std::string_view(block_->text).substr(c.offset, c.length);
 }
 
 namespace {
@@ -37,73 +62,86 @@ std::string columnLabel(const Row& row, int col) {
   return std::to_string(col);
 }
 
-std::int64_t parseInt64(const Row& row, int col, const std::string& text) {
+std::int64_t parseInt64(const Row& row, int col, std::string_view text) {
   std::int64_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || ptr != text.data() + text.size()) {
-    throw ColumnError("column " + columnLabel(row, col) + " is not an integer: " + text);
+    throw ColumnError("column " + columnLabel(row, col) + " is not an integer: " +
+                      std::string(text));
   }
   return v;
 }
 
-bool parseBool(const Row& row, int col, const std::string& text) {
+bool parseBool(const Row& row, int col, std::string_view text) {
   if (text == "t" || text == "true") return true;
   if (text == "f" || text == "false") return false;
-  throw ColumnError("column " + columnLabel(row, col) + " is not a boolean: " + text);
+  throw ColumnError("column " + columnLabel(row, col) + " is not a boolean: " + std::string(text));
 }
 
 }  // namespace
 
-std::string Row::Text(int col) const {
-  const auto& c = cell(col);
+std::string_view Row::View(int col) const {
+  auto c = cell(col);
   if (!c) throw ColumnError("column " + columnLabel(*this, col) + " is NULL");
   return *c;
 }
 
-std::int64_t Row::Int64(int col) const { return parseInt64(*this, col, Text(col)); }
+std::string Row::Text(int col) const { return std::string(View(col)); }
+
+std::optional<std::string> Row::OptText(int col) const {
+  auto c = cell(col);
+  if (!c) return std::nullopt;
+  return std::string(*c);
+}
+
+std::int64_t Row::Int64(int col) const { return parseInt64(*this, col, View(col)); }
 
 std::optional<std::int64_t> Row::OptInt64(int col) const {
-  const auto& c = cell(col);
+  auto c = cell(col);
   if (!c) return std::nullopt;
   return parseInt64(*this, col, *c);
 }
 
-bool Row::Bool(int col) const { return parseBool(*this, col, Text(col)); }
+bool Row::Bool(int col) const { return parseBool(*this, col, View(col)); }
 
 std::optional<bool> Row::OptBool(int col) const {
-  const auto& c = cell(col);
+  auto c = cell(col);
   if (!c) return std::nullopt;
   return parseBool(*this, col, *c);
 }
 
 namespace {
 
-Decimal parseDecimal(const Row& row, int col, const std::string& text) {
+Decimal parseDecimal(const Row& row, int col, std::string_view text) {
   auto d = Decimal::Parse(text);
-  if (!d) throw ColumnError("column " + columnLabel(row, col) + " is not a number: " + text);
+  if (!d) {
+    throw ColumnError("column " + columnLabel(row, col) + " is not a number: " + std::string(text));
+  }
   return *d;
 }
 
-Uuid parseUuid(const Row& row, int col, const std::string& text) {
+Uuid parseUuid(const Row& row, int col, std::string_view text) {
   auto u = Uuid::Parse(text);
-  if (!u) throw ColumnError("column " + columnLabel(row, col) + " is not a uuid: " + text);
+  if (!u) {
+    throw ColumnError("column " + columnLabel(row, col) + " is not a uuid: " + std::string(text));
+  }
   return *u;
 }
 
 }  // namespace
 
-Decimal Row::AsDecimal(int col) const { return parseDecimal(*this, col, Text(col)); }
+Decimal Row::AsDecimal(int col) const { return parseDecimal(*this, col, View(col)); }
 
 std::optional<Decimal> Row::AsOptDecimal(int col) const {
-  const auto& c = cell(col);
+  auto c = cell(col);
   if (!c) return std::nullopt;
   return parseDecimal(*this, col, *c);
 }
 
-Uuid Row::AsUuid(int col) const { return parseUuid(*this, col, Text(col)); }
+Uuid Row::AsUuid(int col) const { return parseUuid(*this, col, View(col)); }
 
 std::optional<Uuid> Row::AsOptUuid(int col) const {
-  const auto& c = cell(col);
+  auto c = cell(col);
   if (!c) return std::nullopt;
   return parseUuid(*this, col, *c);
 }

@@ -65,15 +65,33 @@ struct Columns {
   std::size_t IndexOf(std::string_view name) const;
 };
 
-// One result row, copied out of the driver so it stays valid after the connection went back to
-// the pool. Columns are addressed by position (int) or by name.
+// The cells of a whole result, copied out of the driver in one piece so they stay valid after
+// the connection went back to the pool: every text one after another, and where each cell is.
+struct ResultBlock {
+  struct Cell {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool null = true;
+  };
+  std::shared_ptr<const Columns> columns;
+  std::size_t width = 0;  // cells per row
+  std::string text;
+  std::vector<Cell> cells;  // row by row
+
+  // Appends a row's cell; rows are filled in order, `width` cells each.
+  void Add(std::optional<std::string_view> value);
+};
+
+// One result row. Columns are addressed by position (int) or by name.
 class Row {
  public:
   Row() = default;
-  Row(std::shared_ptr<const Columns> columns, std::vector<std::optional<std::string>> cells)
-      : columns_(std::move(columns)), cells_(std::move(cells)) {}
+  Row(std::shared_ptr<const ResultBlock> block, std::size_t row)
+      : block_(std::move(block)), row_(row) {}
+  // A row of its own, from its cells.
+  Row(std::shared_ptr<const Columns> columns, std::vector<std::optional<std::string>> cells);
 
-  std::size_t size() const { return cells_.size(); }
+  std::size_t size() const { return block_ ? block_->width : 0; }
   const std::vector<std::string>& names() const;
 
   bool IsNull(int col) const { return !cell(col).has_value(); }
@@ -81,8 +99,10 @@ class Row {
 
   std::string Text(int col) const;
   std::string Text(std::string_view name) const { return Text(index(name)); }
-  std::optional<std::string> OptText(int col) const { return cell(col); }
-  std::optional<std::string> OptText(std::string_view name) const { return cell(index(name)); }
+  std::optional<std::string> OptText(int col) const;
+  std::optional<std::string> OptText(std::string_view name) const { return OptText(index(name)); }
+  // The text without a copy; valid as long as the row (or a copy of it) lives.
+  std::string_view View(int col) const;
 
   std::int64_t Int64(int col) const;
   std::int64_t Int64(std::string_view name) const { return Int64(index(name)); }
@@ -116,11 +136,11 @@ class Row {
   std::optional<Uuid> AsOptUuid(std::string_view name) const { return AsOptUuid(index(name)); }
 
  private:
-  const std::optional<std::string>& cell(int col) const;
+  std::optional<std::string_view> cell(int col) const;
   int index(std::string_view name) const;
 
-  std::shared_ptr<const Columns> columns_;
-  std::vector<std::optional<std::string>> cells_;
+  std::shared_ptr<const ResultBlock> block_;
+  std::size_t row_ = 0;
 };
 
 // A whole result, plus the number of rows an INSERT/UPDATE/DELETE touched.

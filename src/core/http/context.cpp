@@ -76,7 +76,16 @@ void Context::JSON(int status, nlohmann::json body) {
   res.status = status;
   res.headers.Set("Content-Type", "application/json; charset=utf-8");
   res.body.clear();
+  res.json_data_text = false;
   res.json = std::move(body);
+}
+
+void Context::JSONText(int status, std::string text) {
+  res.status = status;
+  res.headers.Set("Content-Type", "application/json; charset=utf-8");
+  res.json.reset();
+  res.body = std::move(text);
+  res.json_data_text = true;
 }
 
 void Context::Error(int status, std::string_view message) {
@@ -87,6 +96,7 @@ void Context::Data(int status, std::string_view content_type, std::string body) 
   res.status = status;
   res.headers.Set("Content-Type", std::string(content_type));
   res.json.reset();
+  res.json_data_text = false;
   res.body = std::move(body);
 }
 

@@ -57,6 +57,9 @@ struct Response {
   // A JSON answer kept as a value until it is sent, so the envelope need not parse it again.
   // When set, it is the body and `body` is empty.
   std::optional<nlohmann::json> json;
+  // Set when `body` is JSON data the handler wrote as text (large answers): the envelope wraps it
+  // as it is, without reading it again.
+  bool json_data_text = false;
   // Set when the client has gone away or the connection must not be answered.
   bool suppress = false;
   // Ask the server to close the connection after this response.
@@ -70,6 +73,7 @@ struct Response {
   void ClearBody() {
     body.clear();
     json.reset();
+    json_data_text = false;
   }
 };
 
@@ -103,6 +107,8 @@ class Context {
   // Answers. A body object with an `error` member is a failure body.
   void JSON(int status, nlohmann::json body);
   void Error(int status, std::string_view message);  // {"error": message}
+  // A success answer whose data is already JSON text (see json::Writer); never an error body.
+  void JSONText(int status, std::string text);
   void AbortWithError(int status, std::string_view message) {
     Error(status, message);
     Abort();

@@ -229,6 +229,20 @@ void ApplyEnvelope(Response& res) {
   for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (type.find("application/json") == std::string::npos) return;
 
+  auto wrapData = [&res](std::string_view data) {
+    std::string out;
+    out.reserve(data.size() + 64);
+    out += R"({"data":)";
+    out += data;
+    out += R"(,"errors":null,"message":"","success":)";
+    out += res.status < 400 ? "true}" : "false}";
+    res.json.reset();
+    res.json_data_text = false;
+    res.body = std::move(out);
+    res.headers.Set("Content-Type", "application/json; charset=utf-8");
+  };
+  if (res.json_data_text) return wrapData(res.body);
+
   nlohmann::json parsed;
   if (res.json) {
     parsed = std::move(*res.json);
@@ -269,12 +283,7 @@ void ApplyEnvelope(Response& res) {
     out += quoted;
     out += R"(,"success":false})";
   } else {
-    std::string data = text(parsed);
-    out.reserve(data.size() + 64);
-    out += R"({"data":)";
-    out += data;
-    out += R"(,"errors":null,"message":"","success":)";
-    out += res.status < 400 ? "true}" : "false}";
+    return wrapData(text(parsed));
   }
   res.json.reset();
   res.body = std::move(out);

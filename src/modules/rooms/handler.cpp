@@ -148,7 +148,7 @@ void Handler::Calendar(http::Context& c) {
   if (!range) return c.Error(400, range.error().message);
   auto rooms = service_->Calendar(*range);
   if (!rooms) return fail(c, rooms.error(), kCalendar);
-  c.JSON(200, {{"rooms", list(*rooms)}, {"count", rooms->size()}});
+  c.JSONText(200, CalendarJsonText(*rooms));
 }
 
 void Handler::CreateRoomType(http::Context& c) {

@@ -1,5 +1,7 @@
 #include "modules/rooms/model.hpp"
 
+#include "core/json/writer.hpp"
+
 namespace dorvex::rooms {
 
 namespace {
@@ -135,6 +137,52 @@ nlohmann::json ToJson(const CalendarRoomItem& i) {
   j["base_rate"] = i.base_rate;
   j["reservations"] = std::move(list);
   return j;
+}
+
+std::string CalendarJsonText(const std::vector<CalendarRoomItem>& rooms) {
+  size_t stays = 0;
+  for (const auto& room : rooms) stays += room.reservations.size();
+  json::Writer w;
+  w.Reserve(512 + rooms.size() * 320 + stays * 420);
+  // Members in sorted order, as the documents keep them.
+  w.BeginObject().Member("count", rooms.size()).Key("rooms").BeginArray();
+  for (const auto& i : rooms) {
+    w.BeginObject()
+        .Member("base_rate", i.base_rate)
+        .Member("floor", i.floor)
+        .Member("id", i.id)
+        .Key("reservations")
+        .BeginArray();
+    for (const auto& r : i.reservations) {
+      w.BeginObject()
+          .Member("adults", r.adults)
+          .Member("booking_type", r.booking_type)
+          .Member("check_in", r.check_in)
+          .Member("check_out", r.check_out)
+          .Member("children", r.children)
+          .Key("guest")
+          .BeginObject()
+          .Member("id", r.guest.id)
+          .Member("name", r.guest.name)
+          .Member("nic", r.guest.nic)
+          .Member("nic_photo_url", r.guest.nic_photo_url)
+          .Member("phone", r.guest.phone)
+          .EndObject()
+          .Member("id", r.id)
+          .Member("is_approved", r.is_approved)
+          .Member("status", r.status)
+          .EndObject();
+    }
+    w.EndArray()
+        .Member("room_number", i.room_number)
+        .Member("room_type_code", i.room_type_code)
+        .Member("room_type_id", i.room_type_id)
+        .Member("room_type_name", i.room_type_name)
+        .Member("status", i.status)
+        .EndObject();
+  }
+  w.EndArray().EndObject();
+  return w.Take();
 }
 
 const json::Record<RoomTypeRateInput>& RoomTypeRateInputRecord() {

@@ -129,6 +129,9 @@ nlohmann::json ToJson(const Room& r);
 nlohmann::json ToJson(const HousekeepingTask& t);
 nlohmann::json ToJson(const RoomStatusBoardItem& i);  // `current_reservation` null when none
 nlohmann::json ToJson(const CalendarRoomItem& i);
+// The calendar's answer data, {"count": n, "rooms": [...]}, written as text: the same text the
+// documents above would dump to, without building thousands of them first.
+std::string CalendarJsonText(const std::vector<CalendarRoomItem>& rooms);
 
 // Errors of this module. Validation failures read "invalid input: detail".
 inline constexpr std::string_view kInvalidInput = "invalid input";

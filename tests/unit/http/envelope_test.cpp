@@ -64,6 +64,18 @@ TEST(EnvelopeTest, KeepsMemberOrderSortedAtEveryLevel) {
   EXPECT_EQ(res.headers.Get("Content-Type"), "application/json; charset=utf-8");
 }
 
+// Data a handler wrote as text is wrapped as it stands, even when it looks like an envelope or
+// an error body.
+TEST(EnvelopeTest, DataWrittenAsTextIsWrappedUnread) {
+  Response res;
+  Context c(*std::make_unique<Request>(), res);
+  c.JSONText(200, R"({"error":"not an error","success":true,"message":"","data":1,"errors":null})");
+  ApplyEnvelope(res);
+  EXPECT_EQ(res.BodyText(),
+            R"({"data":{"error":"not an error","success":true,"message":"","data":1,"errors":null},)"
+            R"("errors":null,"message":"","success":true})");
+}
+
 TEST(RedactPathTest, MasksTokens) {
   struct {
     const char* in;
