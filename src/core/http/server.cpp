@@ -2,6 +2,8 @@
 // The only translation unit that compiles Beast's parser.
 #include "core/http/server.hpp"
 
+#include "core/http/worker_pool.hpp"
+
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <netinet/in.h>
@@ -22,7 +24,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <condition_variable>
-#include <deque>
 #include <cstring>
 #include <future>
 #include <list>
@@ -139,150 +140,6 @@ int64_t ticksAfter(std::chrono::milliseconds d) {
 }
 
 class Session;
-
-// Runs handlers off the I/O threads. Waking a sleeping thread costs far more than a handler
-// that answers from memory, so a task is left for the workers already running as long as they
-// keep up: one more is woken when nobody runs, when tasks queue up while fewer workers run than
-// there are cores, or when the queue stops moving (running workers may be waiting on the
-// database; a watchman notices that when nothing new is posted). The most recently idle worker
-// is woken first; threads are started on demand up to the limit.
-class WorkerPool {
- public:
-  explicit WorkerPool(size_t max_threads) : max_threads_(std::max<size_t>(1, max_threads)) {
-    watchman_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "dorvex-watch");
-      watch();
-    });
-  }
-  ~WorkerPool() { Join(); }
-
-  void Post(std::function<void()> task) {
-    Worker* woken = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      tasks_.push_back(std::move(task));
-      // Wake a worker when nobody would take the task, when tasks queue up while fewer workers
-      // run than there are cores, or when none has been started for a while (every running
-      // worker is held up, for example by the database).
-      if (running_ == 0 || (running_ < cores_ && tasks_.size() > 1) ||
-          (tasks_.size() > 1 && nowTicks() - last_take_ > kStallTicks)) {
-        woken = wakeOrStartLocked();
-      }
-      if (watch_asleep_) {
-        watch_asleep_ = false;
-        watch_cv_.notify_one();
-      }
-    }
-    // Outside the lock, so the woken thread does not block on it at once. Workers live as long
-    // as the pool, so the notification never reaches a finished one.
-    if (woken) woken->cv.notify_one();
-  }
-
-  // Finishes the queued tasks, then stops every thread.
-  void Join() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_ && threads_.empty() && !watchman_.joinable()) return;
-      stopping_ = true;
-      for (Worker* w : idle_) {
-        w->wake = true;
-        w->cv.notify_one();
-      }
-      idle_.clear();
-      threads.swap(threads_);
-      watch_cv_.notify_one();
-    }
-    for (auto& t : threads) t.join();
-    if (watchman_.joinable()) watchman_.join();
-  }
-
- private:
-  struct Worker {
-    std::condition_variable cv;
-    bool wake = false;
-  };
-
-  // Wakes the last worker to go idle, or starts a new one; null when none can run.
-  Worker* wakeOrStartLocked() {
-    if (!idle_.empty()) {
-      Worker* w = idle_.back();
-      idle_.pop_back();
-      w->wake = true;
-      ++running_;
-      return w;
-    }
-    if (threads_.size() < max_threads_ && !stopping_) {
-      workers_.push_back(std::make_unique<Worker>());
-      Worker* w = workers_.back().get();
-      ++running_;
-      threads_.emplace_back([this, w] {
-        pthread_setname_np(pthread_self(), "dorvex-worker");
-        loop(*w);
-      });
-    }
-    return nullptr;
-  }
-
-  void loop(Worker& self) {
-    std::unique_lock lock(mu_);
-    while (true) {
-      if (!tasks_.empty()) {
-        auto task = std::move(tasks_.front());
-        tasks_.pop_front();
-        ++taken_;
-        last_take_ = nowTicks();
-        lock.unlock();
-        task();
-        task = nullptr;  // release what the task holds before waiting
-        lock.lock();
-        continue;
-      }
-      if (stopping_) break;
-      self.wake = false;
-      idle_.push_back(&self);
-      --running_;
-      self.cv.wait(lock, [&] { return self.wake; });
-    }
-    --running_;
-  }
-
-  // While tasks wait and nothing new is posted, checks that the queue moves; when it has not
-  // moved for a while every running worker is held up, so another one is put to work.
-  void watch() {
-    std::unique_lock lock(mu_);
-    while (!stopping_) {
-      if (tasks_.empty()) {
-        // Nothing waits: sleep until a task is posted, so an idle server stays idle.
-        watch_asleep_ = true;
-        watch_cv_.wait(lock, [&] { return !watch_asleep_ || stopping_; });
-        continue;
-      }
-      uint64_t seen = taken_;
-      watch_cv_.wait_for(lock, kWatch);
-      if (stopping_ || tasks_.empty() || taken_ != seen) continue;
-      if (Worker* w = wakeOrStartLocked()) w->cv.notify_one();
-    }
-  }
-
-  static constexpr std::chrono::microseconds kStall{500};
-  static constexpr int64_t kStallTicks = std::chrono::duration_cast<Clock::duration>(kStall).count();
-  static constexpr std::chrono::milliseconds kWatch{5};
-  const size_t max_threads_;
-  const size_t cores_ = std::max(2u, std::thread::hardware_concurrency());
-  std::mutex mu_;                  // guards everything below
-  std::condition_variable watch_cv_;
-  std::deque<std::function<void()>> tasks_;
-  uint64_t taken_ = 0;             // tasks started so far
-  int64_t last_take_ = 0;          // when the last one was started
-  size_t running_ = 0;             // workers not asleep
-  bool watch_asleep_ = false;
-  std::vector<Worker*> idle_;  // a stack: the last to go idle is woken first
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> threads_;
-  std::thread watchman_;
-  bool stopping_ = false;
-};
 
 // Something a loop's epoll instance reports on.
 class Watched {
