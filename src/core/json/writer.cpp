@@ -43,31 +43,23 @@ void Writer::separate() {
   }
 }
 
-Writer& Writer::BeginObject() {
+Writer& Writer::open(char bracket) {
   separate();
-  out_.push_back('{');
+  out_.push_back(bracket);
   first_.push_back(true);
   return *this;
 }
 
-Writer& Writer::EndObject() {
-  out_.push_back('}');
+Writer& Writer::close(char bracket) {
+  out_.push_back(bracket);
   first_.pop_back();
   return *this;
 }
 
-Writer& Writer::BeginArray() {
-  separate();
-  out_.push_back('[');
-  first_.push_back(true);
-  return *this;
-}
-
-Writer& Writer::EndArray() {
-  out_.push_back(']');
-  first_.pop_back();
-  return *this;
-}
+Writer& Writer::BeginObject() { return open('{'); }
+Writer& Writer::EndObject() { return close('}'); }
+Writer& Writer::BeginArray() { return open('['); }
+Writer& Writer::EndArray() { return close(']'); }
 
 Writer& Writer::Key(std::string_view key) {
   String(key);

@@ -44,6 +44,8 @@ class Writer {
 
  private:
   void separate();  // a comma before every element but the first
+  Writer& open(char bracket);
+  Writer& close(char bracket);
   Writer& put(std::string_view s) { return String(s); }
   Writer& put(const std::string& s) { return String(s); }
   Writer& put(const char* s) { return String(s); }
