@@ -1,16 +1,12 @@
-// The HTTP/1.1 transport: listeners, event loops over epoll, connections, the worker pool.
+// The HTTP/1.1 transport: listeners, connections on the event loops, answers from the workers.
 // The only translation unit that compiles Beast's parser.
 #include "core/http/server.hpp"
 
-#include "core/http/worker_pool.hpp"
-
 #include <arpa/inet.h>
-#include <pthread.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -26,10 +22,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/http/event_loop.hpp"
+#include "core/http/worker_pool.hpp"
 
 namespace dorvex::http {
 
@@ -131,166 +129,14 @@ Result<Listener> Listener::Bind(std::string_view address, std::string name) {
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int64_t nowTicks() { return Clock::now().time_since_epoch().count(); }
-int64_t ticksAfter(std::chrono::milliseconds d) {
-  return nowTicks() + std::chrono::duration_cast<Clock::duration>(d).count();
-}
-
-class Session;
-
-// Something a loop's epoll instance reports on.
-class Watched {
- public:
-  virtual ~Watched() = default;
-  virtual void OnEvents(uint32_t events) = 0;
-};
-
-// One event loop on its own thread over its own epoll instance. A connection stays on the loop
-// it was given; time-outs are checked by the loop's sweep instead of a timer per operation.
-class Loop {
- public:
-  Loop() {
-    epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = nullptr;
-    ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wake_fd_, &ev);
-  }
-  ~Loop() {
-    posted_.clear();
-    sessions_.clear();
-    graveyard_.clear();
-    ::close(wake_fd_);
-    ::close(epfd_);
-  }
-
-  void Start(std::chrono::milliseconds tick, std::function<void(int64_t)> sweep) {
-    tick_ = tick;
-    sweep_ = std::move(sweep);
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "dorvex-io");
-      run();
-    });
-  }
-
-  // Ends the loop, then runs what was posted too late for it (closing connections and
-  // listeners) on the calling thread.
-  void Stop() {
-    stopping_ = true;
-    wake();
-    if (thread_.joinable()) thread_.join();
-    runPosted();
-  }
-
-  // Runs `fn` on the loop's thread.
-  void Post(std::function<void()> fn) {
-    bool signal = false;
-    {
-      std::lock_guard lock(post_mu_);
-      posted_.push_back(std::move(fn));
-      signal = !wake_armed_;
-      wake_armed_ = true;
-    }
-    if (signal) wake();
-  }
-
-  bool Watch(int fd, uint32_t events, Watched* w) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.ptr = w;
-    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0;
-  }
-
-  // The loop keeps its connections alive until they close.
-  void Adopt(std::shared_ptr<Session> s);
-  // On the loop: drops a closed connection once the current batch of events is done.
-  void Forget(std::list<std::shared_ptr<Session>>::iterator pos) {
-    std::lock_guard lock(sessions_mu_);
-    graveyard_.push_back(std::move(*pos));
-    sessions_.erase(pos);
-  }
-  std::vector<std::shared_ptr<Session>> Sessions() {
-    std::lock_guard lock(sessions_mu_);
-    return {sessions_.begin(), sessions_.end()};
-  }
-
- private:
-  void wake() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
-  }
-
-  void run() {
-    std::array<epoll_event, 128> events;
-    auto next_sweep = Clock::now() + tick_;
-    while (!stopping_) {
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now());
-      int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()),
-                           static_cast<int>(std::max<int64_t>(0, wait.count())));
-      bool woken = false;
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.ptr == nullptr) {
-          woken = true;
-        } else {
-          static_cast<Watched*>(events[i].data.ptr)->OnEvents(events[i].events);
-        }
-      }
-      if (woken) runPosted();
-      if (Clock::now() >= next_sweep) {
-        sweep_(nowTicks());
-        next_sweep = Clock::now() + tick_;
-      }
-      std::vector<std::shared_ptr<Session>> closed;
-      {
-        std::lock_guard lock(sessions_mu_);
-        closed.swap(graveyard_);
-      }
-    }
-  }
-
-  void runPosted() {
-    uint64_t count;
-    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
-    std::vector<std::function<void()>> batch;
-    {
-      std::lock_guard lock(post_mu_);
-      batch.swap(posted_);
-      wake_armed_ = false;
-    }
-    for (auto& fn : batch) {
-      if (fn) fn();
-    }
-  }
-
-  int epfd_ = -1;
-  int wake_fd_ = -1;
-  std::chrono::milliseconds tick_{250};
-  std::function<void(int64_t)> sweep_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-
-  std::mutex post_mu_;  // guards posted_ and wake_armed_
-  std::vector<std::function<void()>> posted_;
-  bool wake_armed_ = false;
-
-  std::mutex sessions_mu_;  // guards sessions_ and graveyard_
-  std::list<std::shared_ptr<Session>> sessions_;
-  std::vector<std::shared_ptr<Session>> graveyard_;
-};
-
 class Acceptor;
-
 }  // namespace
 
 struct Server::Impl {
   RootHandler handler;
   ServerSettings settings;
   WorkerPool workers;
-  std::vector<std::unique_ptr<Loop>> loops;
+  std::vector<std::unique_ptr<EventLoop>> loops;
   std::atomic<size_t> next_loop{0};
 
   std::mutex mu;  // guards acceptors and the drain condition
@@ -384,12 +230,12 @@ constexpr uint32_t kReadable = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 // runs the handler and writes the answer itself; the loop takes over again for the next request,
 // or to finish an answer larger than the socket's buffer. Events that arrive while a worker holds
 // the connection are kept for later, since the socket is watched edge-triggered.
-class Session : public Watched, public std::enable_shared_from_this<Session> {
+class Session : public Connection, public std::enable_shared_from_this<Session> {
  public:
   enum class State { kReading, kHandling, kWriting, kClosing, kClosed };
   enum class Then { kAnswered, kClose, kResume };  // what follows a write the loop finishes
 
-  Session(int fd, Server::Impl& server, Loop& loop, std::string listener_name)
+  Session(int fd, Server::Impl& server, EventLoop& loop, std::string listener_name)
       : fd_(fd), server_(server), loop_(loop) {
     auto info = std::make_shared<ConnectionInfo>();
     sockaddr_storage ss{};
@@ -406,14 +252,13 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
     conn_ = std::move(info);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    deadline_ = ticksAfter(server_.settings.read_timeout);  // the first request's
+    deadline_ = TicksAfter(server_.settings.read_timeout);  // the first request's
   }
   ~Session() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   int Fd() const { return fd_; }
-  void SetPosition(std::list<std::shared_ptr<Session>>::iterator pos) { pos_ = pos; }
 
   void OnEvents(uint32_t events) override {
     std::unique_lock lock(mu_);
@@ -436,28 +281,26 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
     }
   }
 
-  // From Shutdown, on the loop.
-  void CloseIfIdle() {
+  void CloseIfIdle() override {
     std::unique_lock lock(mu_);
     bool idle = state_ == State::kReading && !busy_;
     lock.unlock();
-    if (idle) close();
+    if (idle) Close();
   }
 
-  // From the loop's sweep.
-  void ExpireIfDue(int64_t now) {
+  void ExpireIfDue(int64_t now) override {
     int64_t due = deadline_.load(std::memory_order_relaxed);
     if (due == 0 || now < due) return;
     {
       std::lock_guard lock(mu_);
       if (state_ != State::kReading && state_ != State::kWriting) return;
     }
-    close();
+    Close();
   }
 
-  // On the loop. A connection whose handler still runs is only shut down here; the worker
-  // hands it back for closing when it is done.
-  void close() {
+  // A connection whose handler still runs is only shut down here; the worker hands it back for
+  // closing when it is done.
+  void Close() override {
     bool unanswered = false;
     {
       std::lock_guard lock(mu_);
@@ -475,7 +318,7 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
     ::close(fd_);
     fd_ = -1;
     if (unanswered) finishRequest();
-    loop_.Forget(pos_);
+    loop_.Forget(*this);
   }
 
  private:
@@ -493,13 +336,13 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      return close();  // end of stream or a failure: nothing to answer
+      return Close();  // end of stream or a failure: nothing to answer
     }
   }
 
   void beginRequest() {
     busy_ = true;
-    request_deadline_ = ticksAfter(server_.settings.read_timeout);
+    request_deadline_ = TicksAfter(server_.settings.read_timeout);
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     parser_->body_limit(boost::none);
@@ -634,7 +477,7 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
         state_ = State::kWriting;
         then_ = Then::kAnswered;
         keep_after_ = keep;
-        deadline_ = ticksAfter(server_.settings.write_timeout);
+        deadline_ = TicksAfter(server_.settings.write_timeout);
       }
       loop_.Post([self = shared_from_this()] { self->continueWrite(); });
       return;
@@ -649,7 +492,7 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
       } else {
         state_ = State::kReading;
         busy_ = false;
-        deadline_ = ticksAfter(server_.settings.idle_timeout);
+        deadline_ = TicksAfter(server_.settings.idle_timeout);
         more = buffer_.size() > 0 || (pending_ & kReadable);
         pending_ = 0;
       }
@@ -663,7 +506,7 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
       std::lock_guard lock(mu_);
       state_ = State::kClosing;
     }
-    loop_.Post([self = shared_from_this()] { self->close(); });
+    loop_.Post([self = shared_from_this()] { self->Close(); });
   }
 
   // Writes from head_/body_ at sent_ without blocking. False on a failed socket.
@@ -701,7 +544,7 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
       then_ = then;
     }
     sent_ = 0;
-    deadline_ = ticksAfter(server_.settings.write_timeout);
+    deadline_ = TicksAfter(server_.settings.write_timeout);
     continueWrite();
   }
 
@@ -710,23 +553,23 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
       std::lock_guard lock(mu_);
       if (state_ != State::kWriting) return;
     }
-    if (!sendSome()) return close();
+    if (!sendSome()) return Close();
     if (sent_ < head_.size() + body_.size()) return;  // the next EPOLLOUT brings the rest
     deadline_ = 0;
     switch (then_) {
       case Then::kClose:
-        return close();
+        return Close();
       case Then::kAnswered: {
         bool close_requested;
         {
           std::lock_guard lock(mu_);
-          state_ = State::kReading;  // finished: close() must not count it again
+          state_ = State::kReading;  // finished: Close() must not count it again
           close_requested = close_requested_;
         }
         finishRequest();
-        if (!keep_after_ || close_requested || server_.shutting_down) return close();
+        if (!keep_after_ || close_requested || server_.shutting_down) return Close();
         busy_ = false;
-        deadline_ = ticksAfter(server_.settings.idle_timeout);
+        deadline_ = TicksAfter(server_.settings.idle_timeout);
         return continueReading();
       }
       case Then::kResume: {
@@ -765,8 +608,7 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
 
   int fd_;
   Server::Impl& server_;
-  Loop& loop_;
-  std::list<std::shared_ptr<Session>>::iterator pos_;
+  EventLoop& loop_;
   std::shared_ptr<const ConnectionInfo> conn_;
 
   std::mutex mu_;  // guards state_, pending_ and close_requested_ between the loop and a worker
@@ -794,16 +636,10 @@ class Session : public Watched, public std::enable_shared_from_this<Session> {
   bool keep_after_ = true;
 };
 
-void Loop::Adopt(std::shared_ptr<Session> s) {
-  std::lock_guard lock(sessions_mu_);
-  sessions_.push_back(std::move(s));
-  sessions_.back()->SetPosition(std::prev(sessions_.end()));
-}
-
 // A listening socket served by the first loop.
 class Acceptor : public Watched {
  public:
-  Acceptor(int fd, Server::Impl& server, Loop& loop, std::string name)
+  Acceptor(int fd, Server::Impl& server, EventLoop& loop, std::string name)
       : fd_(fd), server_(server), loop_(loop), name_(std::move(name)) {}
   ~Acceptor() override {
     if (fd_ >= 0) ::close(fd_);
@@ -844,7 +680,7 @@ class Acceptor : public Watched {
  private:
   int fd_;
   Server::Impl& server_;
-  Loop& loop_;
+  EventLoop& loop_;
   std::string name_;
   std::promise<void> done_;
 };
@@ -857,21 +693,18 @@ Server::Impl::Impl(RootHandler h, ServerSettings s)
   auto shortest = std::min({settings.read_timeout, settings.write_timeout, settings.idle_timeout});
   auto tick = std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
   for (int i = 0; i < std::max(1, settings.io_threads); ++i) {
-    loops.push_back(std::make_unique<Loop>());
-    Loop* loop = loops.back().get();
-    loop->Start(tick, [loop](int64_t now) {
-      for (auto& s : loop->Sessions()) s->ExpireIfDue(now);
-    });
+    loops.push_back(std::make_unique<EventLoop>());
+    loops.back()->Start(tick);
   }
 }
 
 void Server::Impl::Adopt(int fd, const std::string& listener_name) {
-  Loop& loop = *loops[next_loop++ % loops.size()];
+  EventLoop& loop = *loops[next_loop++ % loops.size()];
   auto session = std::make_shared<Session>(fd, *this, loop, listener_name);
   Session* raw = session.get();
   loop.Adopt(std::move(session));
   if (!loop.Watch(raw->Fd(), kReadable | EPOLLOUT | EPOLLET, raw)) {
-    loop.Post([s = raw->shared_from_this()] { s->close(); });
+    loop.Post([s = raw->shared_from_this()] { s->Close(); });
   }
 }
 
@@ -933,9 +766,9 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
     acceptors = impl_->acceptors;
   }
   for (auto& a : acceptors) a->Close();
-  std::vector<std::pair<Loop*, std::shared_ptr<Session>>> sessions;
+  std::vector<std::pair<EventLoop*, std::shared_ptr<Connection>>> sessions;
   for (auto& loop : impl_->loops) {
-    for (auto& s : loop->Sessions()) sessions.emplace_back(loop.get(), std::move(s));
+    for (auto& c : loop->Connections()) sessions.emplace_back(loop.get(), std::move(c));
   }
   for (auto& [loop, s] : sessions) loop->Post([s] { s->CloseIfIdle(); });
   bool drained;
@@ -943,7 +776,7 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
     std::unique_lock lock(impl_->mu);
     drained = impl_->cv.wait_for(lock, grace, [&] { return impl_->active.load() == 0; });
   }
-  for (auto& [loop, s] : sessions) loop->Post([s] { s->close(); });
+  for (auto& [loop, s] : sessions) loop->Post([s] { s->Close(); });
   return drained;
 }
 

@@ -1,0 +1,137 @@
+#include "core/http/event_loop.hpp"
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+namespace dorvex::http {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowTicks() { return Clock::now().time_since_epoch().count(); }
+
+int64_t TicksAfter(std::chrono::milliseconds d) {
+  return NowTicks() + std::chrono::duration_cast<Clock::duration>(d).count();
+}
+
+EventLoop::EventLoop() {
+  epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;  // the wake-up descriptor
+  ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+}
+
+EventLoop::~EventLoop() {
+  posted_.clear();
+  connections_.clear();
+  closed_.clear();
+  ::close(wake_fd_);
+  ::close(epfd_);
+}
+
+void EventLoop::Start(std::chrono::milliseconds tick) {
+  tick_ = tick;
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "dorvex-io");
+    run();
+  });
+}
+
+void EventLoop::Stop() {
+  stopping_ = true;
+  wake();
+  if (thread_.joinable()) thread_.join();
+  runPosted();
+}
+
+void EventLoop::Post(std::function<void()> fn) {
+  bool signal = false;
+  {
+    std::lock_guard lock(post_mu_);
+    posted_.push_back(std::move(fn));
+    signal = !wake_armed_;
+    wake_armed_ = true;
+  }
+  if (signal) wake();
+}
+
+bool EventLoop::Watch(int fd, uint32_t events, Watched* w) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = w;
+  return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void EventLoop::Adopt(std::shared_ptr<Connection> c) {
+  std::lock_guard lock(connections_mu_);
+  connections_.push_back(std::move(c));
+  connections_.back()->position_ = std::prev(connections_.end());
+}
+
+void EventLoop::Forget(Connection& c) {
+  std::lock_guard lock(connections_mu_);
+  closed_.push_back(std::move(*c.position_));
+  connections_.erase(c.position_);
+}
+
+std::vector<std::shared_ptr<Connection>> EventLoop::Connections() {
+  std::lock_guard lock(connections_mu_);
+  return {connections_.begin(), connections_.end()};
+}
+
+void EventLoop::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void EventLoop::run() {
+  std::array<epoll_event, 128> events;
+  auto next_sweep = Clock::now() + tick_;
+  while (!stopping_) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now());
+    int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()),
+                         static_cast<int>(std::max<int64_t>(0, wait.count())));
+    bool woken = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.ptr == nullptr) {
+        woken = true;
+      } else {
+        static_cast<Watched*>(events[i].data.ptr)->OnEvents(events[i].events);
+      }
+    }
+    if (woken) runPosted();
+    if (Clock::now() >= next_sweep) {
+      int64_t now = NowTicks();
+      for (auto& c : Connections()) c->ExpireIfDue(now);
+      next_sweep = Clock::now() + tick_;
+    }
+    // Connections closed during this batch may still have had events in it; they go now.
+    std::vector<std::shared_ptr<Connection>> closed;
+    {
+      std::lock_guard lock(connections_mu_);
+      closed.swap(closed_);
+    }
+  }
+}
+
+void EventLoop::runPosted() {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard lock(post_mu_);
+    batch.swap(posted_);
+    wake_armed_ = false;
+  }
+  for (auto& fn : batch) {
+    if (fn) fn();
+  }
+}
+
+}  // namespace dorvex::http
