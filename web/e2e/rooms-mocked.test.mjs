@@ -1,51 +1,24 @@
 // The rooms screens against the mocked routes: the same journey as against the real server, and
 // the status board of a small hotel with stays, on a tablet in the dark scheme.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
 import { shot } from './support/artifacts.mjs';
-import { CHROMIUM, launch } from './support/browser.mjs';
-import { createMockApi } from './support/mock-api.mjs';
 import { createMockRooms } from './support/mock-rooms.mjs';
 import { roomsJourney } from './support/rooms-scenario.mjs';
-import { serveDist } from './support/static-server.mjs';
+import { signInDarkTablet } from './support/scenario.mjs';
+import { MOCK_ADMIN as admin, mockedPage, mockedSuite } from './support/suites.mjs';
 
-const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
-const skip = !existsSync(join(dist, 'index.html'))
-  ? 'web/dist is not built'
-  : !existsSync(CHROMIUM)
-    ? `no browser at ${CHROMIUM}`
-    : false;
+const env = mockedSuite();
+const { skip } = env;
 
-const admin = { email: 'admin@dorvex.test', password: 'E2e-admin-passw0rd', name: 'Hotel Administrator' };
-let site;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  site = await serveDist(dist);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-async function mockedPage(rooms) {
-  const mock = createMockApi({ adminEmail: admin.email, adminPassword: admin.password, extraRoutes: createMockRooms(rooms) });
-  const page = await browser.context.newPage();
-  await page.route(/\/(api\/v1\/|health$)/, mock.route);
-  return { page, mock };
-}
+// The rooms routes join the mock's own, seeded with `rooms` (see mock-rooms.mjs).
+const roomsPage = (rooms) => mockedPage(env.browser, { extraRoutes: createMockRooms(rooms) });
 
 test('rooms journey against the mocked routes', { skip }, async () => {
-  const { page, mock } = await mockedPage({
+  const { page, mock } = await roomsPage({
     stays: [{ room_number: '201', guest: 'Nimal Perera', status: 'CONFIRMED', from: 3, nights: 4 }],
   });
-  await roomsJourney({ page, base: site.url, admin, suite: 'rooms-smoke' });
+  await roomsJourney({ page, base: env.site.url, admin, suite: 'rooms-smoke' });
   // Status changes from quick actions keep the room's notes by sending them back.
   const patches = mock.requests.filter((r) => /^\/rooms\/[^/]+\/status$/.test(r.path));
   assert.deepEqual(patches.map((r) => r.status), [200, 200]);
@@ -53,7 +26,7 @@ test('rooms journey against the mocked routes', { skip }, async () => {
 });
 
 test('status board and calendar of a small hotel, on a tablet in the dark scheme', { skip }, async () => {
-  const { page } = await mockedPage({
+  const { page } = await roomsPage({
     seed: true,
     stays: [
       { room_number: '101', guest: 'Nimal Perera', status: 'CHECKED_IN', from: -2, nights: 5 },
@@ -66,15 +39,8 @@ test('status board and calendar of a small hotel, on a tablet in the dark scheme
       { room_number: '103', guest: 'Tom Baker', status: 'CHECKED_OUT', from: -6, nights: 3 },
     ],
   });
-  await page.setViewportSize({ width: 1024, height: 768 });
-  await page.goto(site.url + '/login');
-  await page.evaluate(() => localStorage.setItem('dorvex_color_scheme', 'dark'));
-  await page.reload();
-  await page.getByLabel('E-mail').fill(admin.email);
-  await page.getByLabel('Password', { exact: true }).fill(admin.password);
-  await page.getByLabel('Password', { exact: true }).press('Enter');
-  await page.waitForURL('**/dashboard');
-  await page.goto(site.url + '/dashboard/reservations');
+  await signInDarkTablet(page, env.site.url, admin);
+  await page.goto(env.site.url + '/dashboard/reservations');
   const tile = page.locator('[data-testid="room-tile"][data-room="101"]');
   await tile.getByText('Nimal Perera').waitFor();
   await page.locator('[data-stay]').first().waitFor();
@@ -86,7 +52,7 @@ test('status board and calendar of a small hotel, on a tablet in the dark scheme
     await page.locator('[data-testid="room-tile"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-room'))),
     ['102', '203'],
   );
-  await page.goto(site.url + '/dashboard/rooms/housekeeping');
+  await page.goto(env.site.url + '/dashboard/rooms/housekeeping');
   await page.locator('[data-queue-room]').first().waitFor();
   assert.deepEqual(
     await page.locator('[data-queue-room]').evaluateAll((els) => els.map((e) => e.getAttribute('data-queue-room'))),
@@ -95,7 +61,7 @@ test('status board and calendar of a small hotel, on a tablet in the dark scheme
   await shot(page, 'rooms-smoke', 'tablet-dark-housekeeping');
 
   // A room type still used by active rooms is refused with the server's words.
-  await page.goto(site.url + '/dashboard/rooms/types');
+  await page.goto(env.site.url + '/dashboard/rooms/types');
   await page.getByRole('button', { name: 'Deactivate Garden Suite' }).click();
   await page.getByRole('dialog', { name: 'Deactivate room type' }).getByRole('button', { name: 'Deactivate' }).click();
   await page.getByText('room type is in use').waitFor();
@@ -103,10 +69,10 @@ test('status board and calendar of a small hotel, on a tablet in the dark scheme
   // Light scheme on a front-desk monitor.
   await page.evaluate(() => localStorage.setItem('dorvex_color_scheme', 'light'));
   await page.setViewportSize({ width: 1920, height: 1080 });
-  await page.goto(site.url + '/dashboard/reservations');
+  await page.goto(env.site.url + '/dashboard/reservations');
   await page.locator('[data-stay]').first().waitFor();
   await shot(page, 'rooms-smoke', 'monitor-light-status-board');
-  await page.goto(site.url + '/dashboard/rooms');
+  await page.goto(env.site.url + '/dashboard/rooms');
   await page.getByTestId('rooms-table').getByText('Garden Suite (STE)').first().waitFor();
   await shot(page, 'rooms-smoke', 'monitor-light-all-rooms');
   await page.close();

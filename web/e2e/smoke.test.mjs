@@ -1,54 +1,23 @@
 // Smoke test of the harness and the built client: web/dist behind a static server, the API
 // answered by the in-memory mock through request interception.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
 import { shot } from './support/artifacts.mjs';
-import { CHROMIUM, launch } from './support/browser.mjs';
-import { createMockApi } from './support/mock-api.mjs';
-import { accessJourney } from './support/scenario.mjs';
-import { serveDist } from './support/static-server.mjs';
+import { accessJourney, signInDarkTablet } from './support/scenario.mjs';
+import { MOCK_ADMIN as admin, mockedPage, mockedSuite } from './support/suites.mjs';
 
-const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
-const skip = !existsSync(join(dist, 'index.html'))
-  ? 'web/dist is not built'
-  : !existsSync(CHROMIUM)
-    ? `no browser at ${CHROMIUM}`
-    : false;
-
-const admin = { email: 'admin@dorvex.test', password: 'E2e-admin-passw0rd' };
-let site;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  site = await serveDist(dist);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-async function mockedPage(options = {}) {
-  const mock = createMockApi({ adminEmail: admin.email, adminPassword: admin.password, ...options });
-  const page = await browser.context.newPage();
-  await page.route(/\/(api\/v1\/|health$)/, mock.route);
-  return { page, mock };
-}
+const env = mockedSuite();
+const { skip } = env;
 
 test('staff access journey against the mocked routes', { skip }, async () => {
-  const { page } = await mockedPage();
-  await accessJourney({ page, base: site.url, admin, suite: 'smoke' });
+  const { page } = await mockedPage(env.browser);
+  await accessJourney({ page, base: env.site.url, admin, suite: 'smoke' });
   await page.close();
 });
 
 test('the banner shows while the server is unreachable and a write is refused locally', { skip }, async () => {
-  const { page, mock } = await mockedPage();
-  await page.goto(site.url + '/login');
+  const { page, mock } = await mockedPage(env.browser);
+  await page.goto(env.site.url + '/login');
   await page.evaluate(() => localStorage.clear());
   let down = true;
   await page.unroute(/\/(api\/v1\/|health$)/);
@@ -71,35 +40,28 @@ test('the banner shows while the server is unreachable and a write is refused lo
 });
 
 test('the manifest, icons and service worker are served', { skip }, async () => {
-  const manifest = await (await fetch(site.url + '/manifest.webmanifest')).json();
+  const manifest = await (await fetch(env.site.url + '/manifest.webmanifest')).json();
   assert.equal(manifest.name, 'Dorvex Hotel');
   assert.equal(manifest.theme_color, '#F3521C');
   for (const icon of manifest.icons) {
-    const res = await fetch(site.url + icon.src);
+    const res = await fetch(env.site.url + icon.src);
     assert.equal(res.headers.get('content-type'), 'image/png', icon.src);
   }
   for (const p of ['/brand/dorvex-hotel-logo.png', '/brand/dorvex-hotel-logo.svg', '/brand/dorvex-hotel-logo-white.svg', '/brand/dorvex-mark.png']) {
-    assert.equal((await fetch(site.url + p)).status, 200, p);
+    assert.equal((await fetch(env.site.url + p)).status, 200, p);
   }
-  const sw = await (await fetch(site.url + '/sw.js')).text();
+  const sw = await (await fetch(env.site.url + '/sw.js')).text();
   assert.match(sw, /"\/index\.html"/);
   assert.match(sw, /"\/assets\/index-[^"]+\.js"/);
 });
 
 test('roles: the catalogue by area, confirmation before delete, dark scheme on a tablet', { skip }, async () => {
-  const { page } = await mockedPage();
-  await page.setViewportSize({ width: 1024, height: 768 });
-  await page.goto(site.url + '/login');
-  await page.evaluate(() => localStorage.setItem('dorvex_color_scheme', 'dark'));
-  await page.reload();
-  await page.getByLabel('E-mail').fill(admin.email);
-  await page.getByLabel('Password', { exact: true }).fill(admin.password);
-  await page.getByLabel('Password', { exact: true }).press('Enter');
-  await page.waitForURL('**/dashboard');
+  const { page } = await mockedPage(env.browser);
+  await signInDarkTablet(page, env.site.url, admin);
   await page.getByText('Figures coming soon').waitFor();
   await shot(page, 'smoke', 'tablet-dark-dashboard');
 
-  await page.goto(site.url + '/dashboard/access?tab=roles');
+  await page.goto(env.site.url + '/dashboard/access?tab=roles');
   await page.getByTestId('roles-table').getByText('Front Desk').waitFor();
   await page.getByRole('button', { name: 'New role' }).click();
   const dialog = page.getByRole('dialog', { name: 'New role' });
@@ -135,8 +97,8 @@ test('roles: the catalogue by area, confirmation before delete, dark scheme on a
 });
 
 test('dashboard figures, changing a user\'s roles, and a PIN reset', { skip }, async () => {
-  const { page, mock } = await mockedPage({ withStats: true });
-  await page.goto(site.url + '/login');
+  const { page, mock } = await mockedPage(env.browser, { withStats: true });
+  await page.goto(env.site.url + '/login');
   await page.getByLabel('E-mail').fill(admin.email);
   await page.getByLabel('Password', { exact: true }).fill(admin.password);
   await page.getByLabel('Password', { exact: true }).press('Enter');
@@ -147,7 +109,7 @@ test('dashboard figures, changing a user\'s roles, and a PIN reset', { skip }, a
 
   // Swap the administrator's role set: the new role is added before the old one is removed, so
   // the user never drops to no role on the way.
-  await page.goto(site.url + '/dashboard/access');
+  await page.goto(env.site.url + '/dashboard/access');
   await page.getByRole('button', { name: 'Edit Hotel Administrator' }).click();
   const dialog = page.getByRole('dialog', { name: 'Edit user' });
   await dialog.getByRole('textbox', { name: 'Roles' }).click();
@@ -160,7 +122,7 @@ test('dashboard figures, changing a user\'s roles, and a PIN reset', { skip }, a
   await page.getByTestId('users-table').getByText('Front Desk').waitFor();
 
   await page.evaluate(() => localStorage.clear());
-  await page.goto(site.url + '/recover');
+  await page.goto(env.site.url + '/recover');
   await page.getByRole('tabpanel').getByLabel('E-mail').fill(admin.email);
   await page.getByRole('button', { name: 'Send PIN' }).click();
   await page.getByText(`If an account exists for ${admin.email}`).waitFor();

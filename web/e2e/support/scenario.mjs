@@ -19,6 +19,18 @@ export async function signIn(page, base, email, password) {
   await page.getByLabel('Password', { exact: true }).press('Enter');
 }
 
+// Signs in on a tablet-sized window in the dark scheme, chosen before the client loads.
+export async function signInDarkTablet(page, base, admin) {
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.goto(base + '/login');
+  await page.evaluate(() => localStorage.setItem('dorvex_color_scheme', 'dark'));
+  await page.reload();
+  await page.getByLabel('E-mail').fill(admin.email);
+  await page.getByLabel('Password', { exact: true }).fill(admin.password);
+  await page.getByLabel('Password', { exact: true }).press('Enter');
+  await page.waitForURL('**/dashboard');
+}
+
 export async function signOut(page) {
   await page.getByTestId('user-menu').click();
   await page.getByRole('menuitem', { name: 'Sign out' }).click();

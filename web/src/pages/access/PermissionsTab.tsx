@@ -1,13 +1,13 @@
-import { Alert, Badge, Button, Code, Group, Modal, Stack, TextInput } from '@mantine/core';
+import { Badge, Button, Code, Modal, Stack, TextInput } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { IconAlertCircle, IconPlus } from '@tabler/icons-react';
+import { IconPlus } from '@tabler/icons-react';
 import { useState } from 'react';
 import { access } from '../../api/endpoints';
 import type { Permission } from '../../api/types';
 import { useSession } from '../../auth/session';
 import { DataTable, type Column } from '../../components/DataTable';
-import { messageOf } from '../../lib/errors';
+import { FormActions, ServerError } from '../../components/modalForm';
 import { formatDate } from '../../lib/format';
 import { toastSuccess } from '../../lib/toast';
 import { areaOf } from './areas';
@@ -44,11 +44,7 @@ function CreatePermissionModal({ opened, onClose }: { opened: boolean; onClose: 
     <Modal opened={opened} onClose={close} title="New permission">
       <form onSubmit={form.onSubmit((v) => create.mutate(v))} noValidate>
         <Stack>
-          {create.isError && (
-            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
-              {messageOf(create.error)}
-            </Alert>
-          )}
+          <ServerError mutation={create} />
           <TextInput
             label="Code"
             description="Lower-case words separated by colons, e.g. reports:view"
@@ -57,14 +53,7 @@ function CreatePermissionModal({ opened, onClose }: { opened: boolean; onClose: 
             {...form.getInputProps('key')}
           />
           <TextInput label="Description" {...form.getInputProps('description')} />
-          <Group justify="flex-end">
-            <Button variant="default" onClick={close}>
-              Cancel
-            </Button>
-            <Button type="submit" loading={create.isPending}>
-              Create
-            </Button>
-          </Group>
+          <FormActions onCancel={close} submitLabel="Create" pending={create.isPending} />
         </Stack>
       </form>
     </Modal>

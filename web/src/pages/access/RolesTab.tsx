@@ -1,6 +1,5 @@
 import {
   ActionIcon,
-  Alert,
   Badge,
   Button,
   Checkbox,
@@ -17,17 +16,16 @@ import {
   Tooltip,
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { IconAlertCircle, IconPencil, IconPlus, IconSearch, IconTrash } from '@tabler/icons-react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { IconPencil, IconPlus, IconSearch, IconTrash } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { access } from '../../api/endpoints';
 import type { Permission, Role } from '../../api/types';
 import { useSession } from '../../auth/session';
-import { confirmDestructive } from '../../components/confirm';
+import { useConfirmedAction } from '../../components/confirm';
 import { DataTable, type Column } from '../../components/DataTable';
-import { messageOf } from '../../lib/errors';
+import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { formatDate } from '../../lib/format';
-import { toastError, toastSuccess } from '../../lib/toast';
 import { areaOf, groupByArea } from './areas';
 import { ROLES_KEY, USERS_KEY } from './UsersTab';
 
@@ -132,34 +130,24 @@ function RoleModal({ role, opened, onClose, catalogue }: {
     });
   }
 
-  const save = useMutation({
-    mutationFn: (v: typeof form.values) => {
+  const { save, close } = useModalSave({
+    save: (v: typeof form.values) => {
       const body = { name: v.name.trim(), description: v.description.trim(), permission_keys: v.permission_keys };
       return role ? access.updateRole(role.id, body).then(() => undefined) : access.createRole(body).then(() => undefined);
     },
-    onSuccess: () => {
-      toastSuccess(role ? 'The role has been updated.' : 'The role has been created.');
-      close();
-    },
-    onSettled: async () => {
+    successMessage: () => (role ? 'The role has been updated.' : 'The role has been created.'),
+    refresh: async () => {
       await queryClient.invalidateQueries({ queryKey: ROLES_KEY });
       await queryClient.invalidateQueries({ queryKey: USERS_KEY });
     },
+    onClose,
   });
-  const close = () => {
-    save.reset();
-    onClose();
-  };
 
   return (
     <Modal opened={opened} onClose={close} title={role ? `Edit role “${role.name}”` : 'New role'} size="xl">
       <form onSubmit={form.onSubmit((v) => save.mutate(v))} noValidate>
         <Stack>
-          {save.isError && (
-            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
-              {messageOf(save.error)}
-            </Alert>
-          )}
+          <ServerError mutation={save} />
           <SimpleGrid cols={{ base: 1, sm: 2 }}>
             <TextInput label="Name" withAsterisk data-autofocus {...form.getInputProps('name')} />
             <Textarea label="Description" autosize minRows={1} {...form.getInputProps('description')} />
@@ -169,14 +157,7 @@ function RoleModal({ role, opened, onClose, catalogue }: {
             value={form.values.permission_keys}
             onChange={(keys) => form.setFieldValue('permission_keys', keys)}
           />
-          <Group justify="flex-end">
-            <Button variant="default" onClick={close}>
-              Cancel
-            </Button>
-            <Button type="submit" loading={save.isPending}>
-              {role ? 'Save' : 'Create role'}
-            </Button>
-          </Group>
+          <FormActions onCancel={close} submitLabel={role ? 'Save' : 'Create role'} pending={save.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -193,11 +174,16 @@ export function RolesTab() {
   const canManage = can('roles:create');
   const catalogue = useMemo(() => permissions.data?.permissions ?? [], [permissions.data]);
 
-  const remove = useMutation({
-    mutationFn: (r: Role) => access.deleteRole(r.id),
-    onSuccess: (_d, r) => toastSuccess(`The role “${r.name}” has been deleted.`),
-    onError: (e) => toastError(e, 'Could not delete the role'),
-    onSettled: () => queryClient.invalidateQueries({ queryKey: ROLES_KEY }),
+  const askDelete = useConfirmedAction({
+    confirm: (r: Role) => ({
+      title: 'Delete role',
+      message: `Delete the role “${r.name}”? A role still given to a user cannot be deleted.`,
+      confirmLabel: 'Delete role',
+    }),
+    run: (r) => access.deleteRole(r.id),
+    successMessage: (r) => `The role “${r.name}” has been deleted.`,
+    failureTitle: 'Could not delete the role',
+    refresh: () => queryClient.invalidateQueries({ queryKey: ROLES_KEY }),
   });
 
   const columns: Column<Role>[] = [
@@ -247,19 +233,7 @@ export function RolesTab() {
             </ActionIcon>
           </Tooltip>
           <Tooltip label="Delete">
-            <ActionIcon
-              variant="subtle"
-              color="red"
-              aria-label={`Delete ${r.name}`}
-              onClick={() =>
-                confirmDestructive({
-                  title: 'Delete role',
-                  message: `Delete the role “${r.name}”? A role still given to a user cannot be deleted.`,
-                  confirmLabel: 'Delete role',
-                  onConfirm: () => remove.mutate(r),
-                })
-              }
-            >
+            <ActionIcon variant="subtle" color="red" aria-label={`Delete ${r.name}`} onClick={() => askDelete(r)}>
               <IconTrash size={18} />
             </ActionIcon>
           </Tooltip>

@@ -1,6 +1,5 @@
 import {
   ActionIcon,
-  Alert,
   Avatar,
   Badge,
   Button,
@@ -16,16 +15,16 @@ import {
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { IconAlertCircle, IconCheck, IconCopy, IconPencil, IconTrash, IconUserPlus } from '@tabler/icons-react';
+import { IconCheck, IconCopy, IconPencil, IconTrash, IconUserPlus } from '@tabler/icons-react';
 import { useState } from 'react';
 import { access } from '../../api/endpoints';
 import type { Role, User } from '../../api/types';
 import { useSession } from '../../auth/session';
-import { confirmDestructive } from '../../components/confirm';
+import { useConfirmedAction } from '../../components/confirm';
 import { DataTable, type Column } from '../../components/DataTable';
-import { messageOf } from '../../lib/errors';
+import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { formatDate } from '../../lib/format';
-import { toastError, toastSuccess } from '../../lib/toast';
+import { toastSuccess } from '../../lib/toast';
 
 export const USERS_KEY = ['access', 'users'] as const;
 export const ROLES_KEY = ['access', 'roles'] as const;
@@ -73,11 +72,7 @@ function OnboardModal({ opened, onClose, roles, onDone }: {
     <Modal opened={opened} onClose={close} title="Onboard a user" size="md">
       <form onSubmit={form.onSubmit((v) => onboard.mutate(v))} noValidate>
         <Stack>
-          {onboard.isError && (
-            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
-              {messageOf(onboard.error)}
-            </Alert>
-          )}
+          <ServerError mutation={onboard} />
           <TextInput label="E-mail" type="email" withAsterisk data-autofocus {...form.getInputProps('email')} />
           <TextInput label="Name" withAsterisk {...form.getInputProps('name')} />
           <TextInput label="Phone" {...form.getInputProps('phone')} />
@@ -93,14 +88,7 @@ function OnboardModal({ opened, onClose, roles, onDone }: {
           <Text size="xs" c="dimmed">
             A temporary password is created and shown once. The user must choose a new one at first sign-in.
           </Text>
-          <Group justify="flex-end">
-            <Button variant="default" onClick={close}>
-              Cancel
-            </Button>
-            <Button type="submit" loading={onboard.isPending}>
-              Onboard
-            </Button>
-          </Group>
+          <FormActions onCancel={close} submitLabel="Onboard" pending={onboard.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -163,8 +151,8 @@ function EditUserModal({ user, onClose, roles }: { user: User | null; onClose: (
     form.resetDirty();
   }
 
-  const save = useMutation({
-    mutationFn: async (v: typeof form.values) => {
+  const { save, close } = useModalSave({
+    save: async (v: typeof form.values) => {
       if (!user) return;
       if (canEdit && (v.name.trim() !== user.name || v.phone.trim() !== (user.phone ?? ''))) {
         await access.updateUser(user.id, { name: v.name.trim(), phone: v.phone.trim() });
@@ -177,27 +165,19 @@ function EditUserModal({ user, onClose, roles }: { user: User | null; onClose: (
         for (const id of before) if (!after.has(id)) await access.removeRole(user.id, id);
       }
     },
-    onSuccess: () => {
-      toastSuccess('The user has been updated.');
-      close();
+    successMessage: () => 'The user has been updated.',
+    refresh: () => queryClient.invalidateQueries({ queryKey: USERS_KEY }),
+    onClose: () => {
+      setLoadedFor(null);
+      onClose();
     },
-    onSettled: () => queryClient.invalidateQueries({ queryKey: USERS_KEY }),
   });
-  const close = () => {
-    save.reset();
-    setLoadedFor(null);
-    onClose();
-  };
 
   return (
     <Modal opened={user !== null} onClose={close} title="Edit user">
       <form onSubmit={form.onSubmit((v) => save.mutate(v))} noValidate>
         <Stack>
-          {save.isError && (
-            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
-              {messageOf(save.error)}
-            </Alert>
-          )}
+          <ServerError mutation={save} />
           <TextInput label="E-mail" value={user?.email ?? ''} disabled />
           <TextInput label="Name" withAsterisk disabled={!canEdit} data-autofocus {...form.getInputProps('name')} />
           <TextInput label="Phone" disabled={!canEdit} {...form.getInputProps('phone')} />
@@ -208,14 +188,7 @@ function EditUserModal({ user, onClose, roles }: { user: User | null; onClose: (
             searchable
             {...form.getInputProps('role_ids')}
           />
-          <Group justify="flex-end">
-            <Button variant="default" onClick={close}>
-              Cancel
-            </Button>
-            <Button type="submit" loading={save.isPending}>
-              Save
-            </Button>
-          </Group>
+          <FormActions onCancel={close} submitLabel="Save" pending={save.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -231,11 +204,16 @@ export function UsersTab() {
   const [shown, setShown] = useState<{ user: User; password: string } | null>(null);
   const [editing, setEditing] = useState<User | null>(null);
 
-  const remove = useMutation({
-    mutationFn: (u: User) => access.deleteUser(u.id),
-    onSuccess: (_d, u) => toastSuccess(`${u.name} has been deleted.`),
-    onError: (e) => toastError(e, 'Could not delete the user'),
-    onSettled: () => queryClient.invalidateQueries({ queryKey: USERS_KEY }),
+  const askDelete = useConfirmedAction({
+    confirm: (u: User) => ({
+      title: 'Delete user',
+      message: `Delete ${u.name} (${u.email})? They are signed out and can no longer sign in.`,
+      confirmLabel: 'Delete user',
+    }),
+    run: (u) => access.deleteUser(u.id),
+    successMessage: (u) => `${u.name} has been deleted.`,
+    failureTitle: 'Could not delete the user',
+    refresh: () => queryClient.invalidateQueries({ queryKey: USERS_KEY }),
   });
 
   const canCreate = can('users:create');
@@ -307,19 +285,7 @@ export function UsersTab() {
           </Tooltip>
           {canCreate && u.id !== me.id && (
             <Tooltip label="Delete">
-              <ActionIcon
-                variant="subtle"
-                color="red"
-                aria-label={`Delete ${u.name}`}
-                onClick={() =>
-                  confirmDestructive({
-                    title: 'Delete user',
-                    message: `Delete ${u.name} (${u.email})? They are signed out and can no longer sign in.`,
-                    confirmLabel: 'Delete user',
-                    onConfirm: () => remove.mutate(u),
-                  })
-                }
-              >
+              <ActionIcon variant="subtle" color="red" aria-label={`Delete ${u.name}`} onClick={() => askDelete(u)}>
                 <IconTrash size={18} />
               </ActionIcon>
             </Tooltip>

@@ -1,6 +1,5 @@
 import {
   ActionIcon,
-  Alert,
   Badge,
   Button,
   Group,
@@ -22,7 +21,6 @@ import { DateTimePicker } from '@mantine/dates';
 import { useForm } from '@mantine/form';
 import { useMutation, useQuery } from '@tanstack/react-query';
 import {
-  IconAlertCircle,
   IconCheck,
   IconDotsVertical,
   IconPlayerPlay,
@@ -37,8 +35,8 @@ import { ROOM_STATUSES, TASK_PRIORITIES, roomKeys, roomsApi, type HousekeepingTa
 import { useSession } from '../../auth/session';
 import { confirmDestructive } from '../../components/confirm';
 import { DataTable, type Column } from '../../components/DataTable';
+import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { ErrorState, PageHeader } from '../../components/states';
-import { messageOf } from '../../lib/errors';
 import { formatDateTime } from '../../lib/format';
 import { toastError, toastSuccess } from '../../lib/toast';
 import { NoAccessPage } from '../NoAccessPage';
@@ -84,8 +82,8 @@ function NewTaskModal({
     form.setValues({ room_id: roomId, title: '', priority: 'MEDIUM', assigned_to: null, due_at: null, notes: '' });
     form.clearErrors();
   }
-  const create = useMutation({
-    mutationFn: (v: TaskForm) =>
+  const { save: create, close } = useModalSave({
+    save: (v: TaskForm) =>
       roomsApi.createTask({
         room_id: v.room_id ?? '',
         title: v.title.trim(),
@@ -94,26 +92,18 @@ function NewTaskModal({
         ...(v.assigned_to ? { assigned_to: Number(v.assigned_to) } : {}),
         ...(v.due_at ? { due_at: dayjs(v.due_at).toISOString() } : {}),
       }),
-    onSuccess: (t) => {
-      toastSuccess(`Task “${t.title}” has been created.`);
-      close();
+    successMessage: (t) => `Task “${t.title}” has been created.`,
+    refresh: invalidate,
+    onClose: () => {
+      setLoadedFor(null);
+      onClose();
     },
-    onSettled: () => invalidate(),
   });
-  const close = () => {
-    create.reset();
-    setLoadedFor(null);
-    onClose();
-  };
   return (
     <Modal opened={opened} onClose={close} title="New housekeeping task" size="lg">
       <form onSubmit={form.onSubmit((v) => create.mutate(v))} noValidate>
         <Stack>
-          {create.isError && (
-            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
-              {messageOf(create.error)}
-            </Alert>
-          )}
+          <ServerError mutation={create} />
           <Group grow align="flex-start">
             <Select
               label="Room"
@@ -157,14 +147,7 @@ function NewTaskModal({
             {...form.getInputProps('due_at')}
           />
           <Textarea label="Notes" autosize minRows={2} maxRows={5} {...form.getInputProps('notes')} />
-          <Group justify="flex-end">
-            <Button variant="default" onClick={close}>
-              Cancel
-            </Button>
-            <Button type="submit" loading={create.isPending}>
-              Create task
-            </Button>
-          </Group>
+          <FormActions onCancel={close} submitLabel="Create task" pending={create.isPending} />
         </Stack>
       </form>
     </Modal>

@@ -1,6 +1,5 @@
 import {
   ActionIcon,
-  Alert,
   Badge,
   Button,
   Group,
@@ -15,13 +14,13 @@ import {
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { useMutation, useQuery } from '@tanstack/react-query';
-import { IconAlertCircle, IconArchive, IconArrowBackUp, IconPencil, IconPlus } from '@tabler/icons-react';
+import { IconArchive, IconArrowBackUp, IconPencil, IconPlus } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { roomKeys, roomsApi, type RoomType } from '../../api/rooms';
-import { confirmDestructive } from '../../components/confirm';
+import { useConfirmedAction } from '../../components/confirm';
 import { DataTable, type Column } from '../../components/DataTable';
+import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { PageHeader } from '../../components/states';
-import { messageOf } from '../../lib/errors';
 import { formatMoney } from '../../lib/format';
 import { toastError, toastSuccess } from '../../lib/toast';
 import { RateGridEditor } from './RateGridEditor';
@@ -81,8 +80,8 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
     [form.values.rates, form.values.advanced_rates_enabled],
   );
 
-  const save = useMutation({
-    mutationFn: (v: TypeForm) => {
+  const { save, close } = useModalSave({
+    save: (v: TypeForm) => {
       const base = parseAmount(v.base_rate);
       const body = {
         name: v.name.trim(),
@@ -94,17 +93,13 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
       };
       return editing ? roomsApi.updateType(editing.id, body) : roomsApi.createType(body);
     },
-    onSuccess: (t) => {
-      toastSuccess(editing ? `${t.name} has been updated.` : `${t.name} has been created.`);
-      close();
+    successMessage: (t) => (editing ? `${t.name} has been updated.` : `${t.name} has been created.`),
+    refresh: invalidate,
+    onClose: () => {
+      setLoadedFor(null);
+      onClose();
     },
-    onSettled: () => invalidate(),
   });
-  const close = () => {
-    save.reset();
-    setLoadedFor(null);
-    onClose();
-  };
   const submit = form.onSubmit((v) => {
     setSubmitted(true);
     if (!gridIsValid(gridErrors)) return;
@@ -115,11 +110,7 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
     <Modal opened={opened} onClose={close} title={editing ? `Edit room type ${editing.code}` : 'New room type'} size="xl">
       <form onSubmit={submit} noValidate>
         <Stack>
-          {save.isError && (
-            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
-              {messageOf(save.error)}
-            </Alert>
-          )}
+          <ServerError mutation={save} />
           <Group grow align="flex-start">
             <TextInput label="Name" placeholder="Deluxe Double" withAsterisk data-autofocus {...form.getInputProps('name')} />
             <TextInput
@@ -152,14 +143,7 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
             showErrors={submitted}
             onChange={(rows) => form.setFieldValue('rates', rows)}
           />
-          <Group justify="flex-end">
-            <Button variant="default" onClick={close}>
-              Cancel
-            </Button>
-            <Button type="submit" loading={save.isPending}>
-              {editing ? 'Save changes' : 'Create room type'}
-            </Button>
-          </Group>
+          <FormActions onCancel={close} submitLabel={editing ? 'Save changes' : 'Create room type'} pending={save.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -177,11 +161,16 @@ export default function RoomTypesPage() {
   const types = useQuery({ queryKey: roomKeys.types(showInactive), queryFn: ({ signal }) => roomsApi.types(showInactive, signal) });
   const [modal, setModal] = useState<{ editing: RoomType | null } | null>(null);
 
-  const deactivate = useMutation({
-    mutationFn: (t: RoomType) => roomsApi.deleteType(t.id),
-    onSuccess: (_d, t) => toastSuccess(`${t.name} has been deactivated.`),
-    onError: (e) => toastError(e, 'Could not deactivate the room type'),
-    onSettled: () => invalidate(),
+  const askDeactivate = useConfirmedAction({
+    confirm: (t: RoomType) => ({
+      title: 'Deactivate room type',
+      message: `Deactivate ${t.name} (${t.code})? It can no longer be chosen for rooms. A type that active rooms still use cannot be deactivated.`,
+      confirmLabel: 'Deactivate',
+    }),
+    run: (t) => roomsApi.deleteType(t.id),
+    successMessage: (t) => `${t.name} has been deactivated.`,
+    failureTitle: 'Could not deactivate the room type',
+    refresh: invalidate,
   });
   const reactivate = useMutation({
     mutationFn: (t: RoomType) => roomsApi.updateType(t.id, { is_active: true }),
@@ -250,19 +239,7 @@ export default function RoomTypesPage() {
           </Tooltip>
           {t.is_active ? (
             <Tooltip label="Deactivate">
-              <ActionIcon
-                variant="subtle"
-                color="red"
-                aria-label={`Deactivate ${t.name}`}
-                onClick={() =>
-                  confirmDestructive({
-                    title: 'Deactivate room type',
-                    message: `Deactivate ${t.name} (${t.code})? It can no longer be chosen for rooms. A type that active rooms still use cannot be deactivated.`,
-                    confirmLabel: 'Deactivate',
-                    onConfirm: () => deactivate.mutate(t),
-                  })
-                }
-              >
+              <ActionIcon variant="subtle" color="red" aria-label={`Deactivate ${t.name}`} onClick={() => askDeactivate(t)}>
                 <IconArchive size={18} />
               </ActionIcon>
             </Tooltip>

@@ -1,6 +1,5 @@
 import {
   ActionIcon,
-  Alert,
   Button,
   Group,
   Menu,
@@ -14,17 +13,16 @@ import {
   Tooltip,
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
-import { useMutation, useQuery } from '@tanstack/react-query';
-import { IconAlertCircle, IconDotsVertical, IconPencil, IconPlus, IconRefresh, IconTrash } from '@tabler/icons-react';
+import { useQuery } from '@tanstack/react-query';
+import { IconDotsVertical, IconPencil, IconPlus, IconRefresh, IconTrash } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { ROOM_STATUSES, roomKeys, roomsApi, type Room, type RoomFilters, type RoomType } from '../../api/rooms';
-import { confirmDestructive } from '../../components/confirm';
+import { useConfirmedAction } from '../../components/confirm';
 import { DataTable, type Column } from '../../components/DataTable';
+import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { PageHeader } from '../../components/states';
-import { messageOf } from '../../lib/errors';
 import { formatDateTime } from '../../lib/format';
-import { toastError, toastSuccess } from '../../lib/toast';
 import { floorLabel } from './calendar';
 import { roomStatusMeta } from './meta';
 import { RoomStatusBadge, RoomStatusModal, RoomsSectionTabs, useInvalidateRooms } from './shared';
@@ -69,23 +67,19 @@ function RoomModal({
     );
     form.clearErrors();
   }
-  const save = useMutation({
-    mutationFn: (v: RoomForm) => {
+  const { save, close } = useModalSave({
+    save: (v: RoomForm) => {
       const room_number = v.room_number.trim().toUpperCase();
       if (editing) return roomsApi.updateRoom(editing.id, { room_number, room_type_id: v.room_type_id ?? '', notes: v.notes.trim() });
       return roomsApi.createRoom({ room_number, room_type_id: v.room_type_id ?? '', floor: Number(v.floor), status: v.status, notes: v.notes.trim() });
     },
-    onSuccess: (r) => {
-      toastSuccess(editing ? `Room ${r.room_number} has been updated.` : `Room ${r.room_number} has been created.`);
-      close();
+    successMessage: (r) => (editing ? `Room ${r.room_number} has been updated.` : `Room ${r.room_number} has been created.`),
+    refresh: invalidate,
+    onClose: () => {
+      setLoadedFor(null);
+      onClose();
     },
-    onSettled: () => invalidate(),
   });
-  const close = () => {
-    save.reset();
-    setLoadedFor(null);
-    onClose();
-  };
   // An inactive type stays selectable only for the room that already has it.
   const typeOptions = types
     .filter((t) => t.is_active || t.id === editing?.room_type_id)
@@ -95,11 +89,7 @@ function RoomModal({
     <Modal opened={opened} onClose={close} title={editing ? `Edit room ${editing.room_number}` : 'New room'}>
       <form onSubmit={form.onSubmit((v) => save.mutate(v))} noValidate>
         <Stack>
-          {save.isError && (
-            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
-              {messageOf(save.error)}
-            </Alert>
-          )}
+          <ServerError mutation={save} />
           <Group grow align="flex-start">
             <TextInput
               label="Room number"
@@ -141,14 +131,7 @@ function RoomModal({
             />
           )}
           <Textarea label="Notes" autosize minRows={2} maxRows={5} {...form.getInputProps('notes')} />
-          <Group justify="flex-end">
-            <Button variant="default" onClick={close}>
-              Cancel
-            </Button>
-            <Button type="submit" loading={save.isPending}>
-              {editing ? 'Save changes' : 'Create room'}
-            </Button>
-          </Group>
+          <FormActions onCancel={close} submitLabel={editing ? 'Save changes' : 'Create room'} pending={save.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -172,11 +155,16 @@ export default function RoomsPage() {
     [allRooms.data],
   );
 
-  const remove = useMutation({
-    mutationFn: (r: Room) => roomsApi.deleteRoom(r.id),
-    onSuccess: (_d, r) => toastSuccess(`Room ${r.room_number} has been deleted.`),
-    onError: (e) => toastError(e, 'Could not delete the room'),
-    onSettled: () => invalidate(),
+  const askDelete = useConfirmedAction({
+    confirm: (r: Room) => ({
+      title: 'Delete room',
+      message: `Delete room ${r.room_number}? It disappears from the board and can no longer be booked. Its history is kept.`,
+      confirmLabel: 'Delete room',
+    }),
+    run: (r) => roomsApi.deleteRoom(r.id),
+    successMessage: (r) => `Room ${r.room_number} has been deleted.`,
+    failureTitle: 'Could not delete the room',
+    refresh: invalidate,
   });
 
   const columns: Column<Room>[] = [
@@ -237,18 +225,7 @@ export default function RoomsPage() {
               </ActionIcon>
             </Menu.Target>
             <Menu.Dropdown>
-              <Menu.Item
-                color="red"
-                leftSection={<IconTrash size={16} />}
-                onClick={() =>
-                  confirmDestructive({
-                    title: 'Delete room',
-                    message: `Delete room ${r.room_number}? It disappears from the board and can no longer be booked. Its history is kept.`,
-                    confirmLabel: 'Delete room',
-                    onConfirm: () => remove.mutate(r),
-                  })
-                }
-              >
+              <Menu.Item color="red" leftSection={<IconTrash size={16} />} onClick={() => askDelete(r)}>
                 Delete room
               </Menu.Item>
             </Menu.Dropdown>

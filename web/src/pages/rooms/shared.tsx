@@ -1,11 +1,10 @@
-import { Alert, Badge, Button, Group, Modal, SegmentedControl, Stack, Text, Textarea } from '@mantine/core';
+import { Badge, Modal, SegmentedControl, Stack, Text, Textarea } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { IconAlertCircle } from '@tabler/icons-react';
 import { useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { ROOM_STATUSES, roomKeys, roomsApi, type Room } from '../../api/rooms';
 import { useSession } from '../../auth/session';
-import { messageOf } from '../../lib/errors';
+import { FormActions, ServerError } from '../../components/modalForm';
 import { toastError, toastSuccess } from '../../lib/toast';
 import { roomStatusMeta } from './meta';
 
@@ -102,11 +101,7 @@ export function RoomStatusModal({
         }}
       >
         <Stack>
-          {change.isError && (
-            <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
-              {messageOf(change.error)}
-            </Alert>
-          )}
+          <ServerError mutation={change} />
           <div>
             <Text size="sm" fw={500} mb={6}>
               New status
@@ -137,14 +132,7 @@ export function RoomStatusModal({
             }}
             data-autofocus
           />
-          <Group justify="flex-end">
-            <Button variant="default" onClick={close}>
-              Cancel
-            </Button>
-            <Button type="submit" loading={change.isPending}>
-              Save status
-            </Button>
-          </Group>
+          <FormActions onCancel={close} submitLabel="Save status" pending={change.isPending} />
         </Stack>
       </form>
     </Modal>
