@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/db/database.hpp"
 #include "core/values/date.hpp"
 #include "modules/rooms/service.hpp"
@@ -22,6 +24,10 @@ using namespace dorvex;
 namespace {
 
 constexpr int kRooms = 200;
+
+// The figures go to the original standard output; the in-process server's request lines, which
+// it writes to standard output too, go nowhere.
+FILE* figures = stdout;
 constexpr int kRuns = 40;
 
 struct Figures {
@@ -42,7 +48,7 @@ Figures measure(const std::function<void()>& fn) {
 }
 
 void print(const char* what, const Figures& f) {
-  std::printf("%-44s median %7.2f ms   p95 %7.2f ms   max %7.2f ms\n", what, f.median_ms, f.p95_ms,
+  std::fprintf(figures, "%-44s median %7.2f ms   p95 %7.2f ms   max %7.2f ms\n", what, f.median_ms, f.p95_ms,
               f.max_ms);
 }
 
@@ -54,6 +60,9 @@ bool check(const Status& st, const char* step) {
 }  // namespace
 
 int main() {
+  figures = fdopen(dup(STDOUT_FILENO), "w");
+  setvbuf(figures, nullptr, _IOLBF, 0);
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
   testing::UseBootstrapAdmin();
   auto server = testing::TestServer::Start();
   auto db = *db::Connect(testing::TestDatabase::Shared().url());
@@ -107,7 +116,7 @@ ANALYZE;
     return 1;
   auto counts = db->QueryRow(
       "SELECT (SELECT COUNT(*) FROM rooms WHERE is_active), (SELECT COUNT(*) FROM reservations)");
-  std::printf("%lld rooms, %lld stays\n", (long long)counts->Int64(0), (long long)counts->Int64(1));
+  std::fprintf(figures, "%lld rooms, %lld stays\n", (long long)counts->Int64(0), (long long)counts->Int64(1));
 
   rooms::Service service(std::make_shared<rooms::Repository>(db));
   const Date today = Date::FromTimePoint(std::chrono::system_clock::now());
@@ -119,7 +128,7 @@ ANALYZE;
   }
   size_t booked = 0;
   for (const auto& r : *first) booked += r.reservations.size();
-  std::printf("a 90-day calendar lists %zu stays\n\n", booked);
+  std::fprintf(figures, "a 90-day calendar lists %zu stays\n\n", booked);
 
   print("status board, service", measure([&] { (void)service.StatusBoard(std::nullopt); }));
   print("status board for a date, service", measure([&] { (void)service.StatusBoard(today); }));
@@ -130,7 +139,7 @@ ANALYZE;
         }));
   auto sample = service.Calendar(range);
   print("90-day calendar, JSON text alone", measure([&] { (void)rooms::CalendarJsonText(*sample); }));
-  std::printf("a 90-day calendar answer is %zu bytes\n",
+  std::fprintf(figures, "a 90-day calendar answer is %zu bytes\n",
               rooms::CalendarJsonText(*sample).size());
 
   auto admin = testing::ApiSession::Admin(server->BaseUrl());
