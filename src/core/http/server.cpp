@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/http/event_loop.hpp"
+#include "core/http/middleware.hpp"
 #include "core/http/worker_pool.hpp"
 
 namespace dorvex::http {
@@ -283,7 +284,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
 
   void CloseIfIdle() override {
     std::unique_lock lock(mu_);
-    bool idle = state_ == State::kReading && !busy_;
+    bool idle = state_ == State::kReading && !parser_;  // no request begun
     lock.unlock();
     if (idle) Close();
   }
@@ -341,7 +342,6 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   }
 
   void beginRequest() {
-    busy_ = true;
     request_deadline_ = TicksAfter(server_.settings.read_timeout);
     parser_.emplace();
     parser_->header_limit(64 * 1024);
@@ -399,15 +399,15 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     res.status = status;
     if (!message.empty()) {
       res.headers.Set("Content-Type", "application/json; charset=utf-8");
-      res.body = std::string(R"({"data":{},"errors":[")") + std::string(message) +
-                 R"("],"message":")" + std::string(message) + R"(","success":false})";
+      res.json = nlohmann::json{{"error", message}};
+      ApplyEnvelope(res);
     } else {
       res.headers.Set("Content-Type", "text/plain; charset=utf-8");
       res.body = "400 Bad Request";
     }
     unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-    head_ = serializeHead(version, "", res, false, res.body.size());
-    body_ = std::move(res.body);
+    body_ = res.BodyText();
+    head_ = serializeHead(version, "", res, false, body_.size());
     parser_.reset();
     writeFromLoop(Then::kClose);
     return false;
@@ -483,22 +483,27 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
       return;
     }
     finishRequest();
-    bool more = false;
-    bool closing = false;
+    bool waiting;
+    bool more;
     {
       std::lock_guard lock(mu_);
-      if (!keep || close_requested_ || server_.shutting_down) {
-        closing = true;
-      } else {
-        state_ = State::kReading;
-        busy_ = false;
-        deadline_ = TicksAfter(server_.settings.idle_timeout);
-        more = buffer_.size() > 0 || (pending_ & kReadable);
-        pending_ = 0;
-      }
+      waiting = awaitNextLocked(keep);
+      more = waiting && (buffer_.size() > 0 || (pending_ & kReadable));
     }
-    if (closing) return closeFromWorker();
+    if (!waiting) return loop_.Post([self = shared_from_this()] { self->Close(); });
     if (more) loop_.Post([self = shared_from_this()] { self->continueReading(); });
+  }
+
+  // After an answer: waits for the next request, or marks the connection for closing (the
+  // return is false then). Holds mu_.
+  bool awaitNextLocked(bool keep) {
+    if (!keep || close_requested_ || server_.shutting_down) {
+      state_ = State::kClosing;
+      return false;
+    }
+    state_ = State::kReading;
+    deadline_ = TicksAfter(server_.settings.idle_timeout);
+    return true;
   }
 
   void closeFromWorker() {
@@ -560,17 +565,13 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
       case Then::kClose:
         return Close();
       case Then::kAnswered: {
-        bool close_requested;
+        bool waiting;
         {
           std::lock_guard lock(mu_);
-          state_ = State::kReading;  // finished: Close() must not count it again
-          close_requested = close_requested_;
+          waiting = awaitNextLocked(keep_after_);  // no longer writing: Close() counts it no more
         }
         finishRequest();
-        if (!keep_after_ || close_requested || server_.shutting_down) return Close();
-        busy_ = false;
-        deadline_ = TicksAfter(server_.settings.idle_timeout);
-        return continueReading();
+        return waiting ? continueReading() : Close();
       }
       case Then::kResume: {
         {
@@ -616,7 +617,6 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   uint32_t pending_ = 0;  // events that came while the connection was not reading
   bool close_requested_ = false;
   std::atomic<int64_t> deadline_{0};  // steady-clock ticks; 0 while nothing waits on the socket
-  std::atomic<bool> busy_{false};     // a request is being read, handled or answered
 
   beast::flat_buffer buffer_;
   bool unread_ = false;  // the last read filled its space: the socket may hold more
