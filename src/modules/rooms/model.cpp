@@ -18,16 +18,12 @@ nlohmann::json optional(const std::optional<T>& v) {
   }
 }
 
-// Built member by member: the calendar writes thousands of these, and an initializer list
-// copies every value once more.
 nlohmann::json guestJson(const StatusBoardGuest& g) {
-  nlohmann::json j = nlohmann::json::object();
-  j["id"] = g.id;
-  j["name"] = g.name;
-  j["nic"] = g.nic;
-  j["phone"] = g.phone;
-  j["nic_photo_url"] = g.nic_photo_url;
-  return j;
+  return {{"id", g.id},
+          {"name", g.name},
+          {"nic", g.nic},
+          {"phone", g.phone},
+          {"nic_photo_url", g.nic_photo_url}};
 }
 
 }  // namespace
@@ -108,35 +104,6 @@ nlohmann::json ToJson(const RoomStatusBoardItem& i) {
           {"room_type_code", i.room_type_code},
           {"base_rate", i.base_rate},
           {"current_reservation", std::move(current)}};
-}
-
-nlohmann::json ToJson(const CalendarRoomItem& i) {
-  nlohmann::json list = nlohmann::json::array();
-  list.get_ref<nlohmann::json::array_t&>().reserve(i.reservations.size());
-  for (const auto& r : i.reservations) {
-    nlohmann::json j = nlohmann::json::object();
-    j["id"] = r.id;
-    j["booking_type"] = r.booking_type;
-    j["status"] = r.status;
-    j["check_in"] = r.check_in;
-    j["check_out"] = r.check_out;
-    j["adults"] = r.adults;
-    j["children"] = r.children;
-    j["is_approved"] = r.is_approved;
-    j["guest"] = guestJson(r.guest);
-    list.push_back(std::move(j));
-  }
-  nlohmann::json j = nlohmann::json::object();
-  j["id"] = i.id;
-  j["room_number"] = i.room_number;
-  j["floor"] = i.floor;
-  j["status"] = i.status;
-  j["room_type_id"] = i.room_type_id;
-  j["room_type_name"] = i.room_type_name;
-  j["room_type_code"] = i.room_type_code;
-  j["base_rate"] = i.base_rate;
-  j["reservations"] = std::move(list);
-  return j;
 }
 
 std::string CalendarJsonText(const std::vector<CalendarRoomItem>& rooms) {

@@ -128,9 +128,8 @@ nlohmann::json ToJson(const RoomType& t);  // with `rates`, an empty list when t
 nlohmann::json ToJson(const Room& r);
 nlohmann::json ToJson(const HousekeepingTask& t);
 nlohmann::json ToJson(const RoomStatusBoardItem& i);  // `current_reservation` null when none
-nlohmann::json ToJson(const CalendarRoomItem& i);
-// The calendar's answer data, {"count": n, "rooms": [...]}, written as text: the same text the
-// documents above would dump to, without building thousands of them first.
+// The calendar's answer data, {"count": n, "rooms": [...]}, written as text: thousands of stays
+// are not built as documents first. Members are in sorted order, as documents dump them.
 std::string CalendarJsonText(const std::vector<CalendarRoomItem>& rooms);
 
 // Errors of this module. Validation failures read "invalid input: detail".

@@ -8,9 +8,39 @@
 namespace dorvex::rooms {
 namespace {
 
+// The same answer built as documents, the way every other answer is built.
+nlohmann::json document(const CalendarRoomItem& i) {
+  nlohmann::json stays = nlohmann::json::array();
+  for (const auto& r : i.reservations) {
+    stays.push_back({{"id", r.id},
+                     {"booking_type", r.booking_type},
+                     {"status", r.status},
+                     {"check_in", r.check_in},
+                     {"check_out", r.check_out},
+                     {"adults", r.adults},
+                     {"children", r.children},
+                     {"is_approved", r.is_approved},
+                     {"guest",
+                      {{"id", r.guest.id},
+                       {"name", r.guest.name},
+                       {"nic", r.guest.nic},
+                       {"phone", r.guest.phone},
+                       {"nic_photo_url", r.guest.nic_photo_url}}}});
+  }
+  return {{"id", i.id},
+          {"room_number", i.room_number},
+          {"floor", i.floor},
+          {"status", i.status},
+          {"room_type_id", i.room_type_id},
+          {"room_type_name", i.room_type_name},
+          {"room_type_code", i.room_type_code},
+          {"base_rate", i.base_rate},
+          {"reservations", std::move(stays)}};
+}
+
 std::string dumped(const std::vector<CalendarRoomItem>& rooms) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& r : rooms) list.push_back(ToJson(r));
+  for (const auto& r : rooms) list.push_back(document(r));
   nlohmann::json doc = {{"rooms", std::move(list)}, {"count", rooms.size()}};
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
