@@ -1,6 +1,7 @@
-import { Alert, Checkbox, NumberInput, Table, Text } from '@mantine/core';
+import { Alert, Checkbox, Table, Text } from '@mantine/core';
 import { IconAlertCircle } from '@tabler/icons-react';
 import type { BookingType } from '../../api/rooms';
+import { MoneyInput } from '../../components/MoneyInput';
 import { BOOKING_TYPE_LABELS } from './meta';
 import { PRICE_FIELDS, PRICE_LABELS, type GridErrors, type PriceField, type RateRow } from './rates';
 
@@ -57,17 +58,11 @@ export function RateGridEditor({
                   </Table.Td>
                   {PRICE_FIELDS.map((f: PriceField) => (
                     <Table.Td key={f}>
-                      <NumberInput
+                      <MoneyInput
                         aria-label={`${row.booking_type} ${PRICE_LABELS[f]}`}
                         value={row[f]}
                         onChange={(v) => set(row.booking_type, { [f]: v })}
                         disabled={disabled}
-                        placeholder="0.00"
-                        min={0}
-                        decimalScale={2}
-                        fixedDecimalScale
-                        thousandSeparator=","
-                        hideControls
                         size="sm"
                         styles={{ input: { textAlign: 'right' } }}
                         error={showErrors ? errors.fields[`${row.booking_type}.${f}`] : undefined}

@@ -4,7 +4,6 @@ import {
   Button,
   Group,
   Modal,
-  NumberInput,
   Stack,
   Switch,
   Text,
@@ -19,6 +18,7 @@ import { useMemo, useState } from 'react';
 import { roomKeys, roomsApi, type RoomType } from '../../api/rooms';
 import { useConfirmedAction } from '../../components/confirm';
 import { DataTable, type Column } from '../../components/DataTable';
+import { MoneyInput } from '../../components/MoneyInput';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { PageHeader } from '../../components/states';
 import { formatMoney } from '../../lib/format';
@@ -120,16 +120,7 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
               {...form.getInputProps('code')}
               onChange={(e) => form.setFieldValue('code', e.currentTarget.value.toUpperCase())}
             />
-            <NumberInput
-              label="Base rate (LKR per night)"
-              placeholder="0.00"
-              min={0}
-              decimalScale={2}
-              fixedDecimalScale
-              thousandSeparator=","
-              hideControls
-              {...form.getInputProps('base_rate')}
-            />
+            <MoneyInput label="Base rate (LKR per night)" {...form.getInputProps('base_rate')} />
           </Group>
           <Textarea label="Description" autosize minRows={2} maxRows={4} {...form.getInputProps('description')} />
           <Switch
