@@ -229,17 +229,20 @@ void ApplyEnvelope(Response& res) {
   for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (type.find("application/json") == std::string::npos) return;
 
-  auto wrapData = [&res](std::string_view data) {
+  auto finish = [&res](std::string body) {
+    res.json.reset();
+    res.json_data_text = false;
+    res.body = std::move(body);
+    res.headers.Set("Content-Type", "application/json; charset=utf-8");
+  };
+  auto wrapData = [&](std::string_view data) {
     std::string out;
     out.reserve(data.size() + 64);
     out += R"({"data":)";
     out += data;
     out += R"(,"errors":null,"message":"","success":)";
     out += res.status < 400 ? "true}" : "false}";
-    res.json.reset();
-    res.json_data_text = false;
-    res.body = std::move(out);
-    res.headers.Set("Content-Type", "application/json; charset=utf-8");
+    finish(std::move(out));
   };
   if (res.json_data_text) return wrapData(res.body);
 
@@ -262,32 +265,27 @@ void ApplyEnvelope(Response& res) {
   auto text = [](const nlohmann::json& v) {
     return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
-  std::string out;
-  if (parsed.is_object() && parsed.contains("error")) {
-    const auto& err = parsed["error"];
-    std::string message;
-    if (err.is_string()) {
-      message = err.get<std::string>();
-    } else {
-      try {
-        message = err.dump();
-      } catch (...) {
-        message = "unknown error";
-      }
-    }
-    std::string quoted = text(message);
-    out.reserve(64 + 2 * quoted.size());
-    out += R"({"data":{},"errors":[)";
-    out += quoted;
-    out += R"(],"message":)";
-    out += quoted;
-    out += R"(,"success":false})";
+  if (!parsed.is_object() || !parsed.contains("error")) return wrapData(text(parsed));
+  const auto& err = parsed["error"];
+  std::string message;
+  if (err.is_string()) {
+    message = err.get<std::string>();
   } else {
-    return wrapData(text(parsed));
+    try {
+      message = err.dump();
+    } catch (...) {
+      message = "unknown error";
+    }
   }
-  res.json.reset();
-  res.body = std::move(out);
-  res.headers.Set("Content-Type", "application/json; charset=utf-8");
+  std::string quoted = text(message);
+  std::string out;
+  out.reserve(64 + 2 * quoted.size());
+  out += R"({"data":{},"errors":[)";
+  out += quoted;
+  out += R"(],"message":)";
+  out += quoted;
+  out += R"(,"success":false})";
+  finish(std::move(out));
 }
 
 HandlerFunc StandardResponse() {
