@@ -28,10 +28,15 @@ export function emptyGrid(): RateRow[] {
   return BOOKING_TYPES.map((b) => ({ booking_type: b, enabled: false, price_1: '', price_2: '', price_3: '', price_4_plus: '' }));
 }
 
+function toNumber(v: Money | undefined | null): number {
+  const n = typeof v === 'number' ? v : Number(v ?? 0);
+  return Number.isFinite(n) ? n : 0;
+}
+
+// A stored price as the editor shows it: nothing for 0.
 function moneyValue(v: Money | undefined | null): PriceValue {
-  if (v === undefined || v === null) return '';
-  const n = typeof v === 'number' ? v : Number(v);
-  return Number.isFinite(n) && n !== 0 ? n : '';
+  const n = toNumber(v);
+  return n !== 0 ? n : '';
 }
 
 // The editor always shows the four plans in a fixed order; stored rows fill their plan.
@@ -112,11 +117,6 @@ export function gridToInput(rows: RateRow[]): RoomTypeRateInput[] {
       price_4_plus: amount(r.price_4_plus),
     }))
     .filter((r) => r.enabled || r.price_1 > 0 || r.price_2 > 0 || r.price_3 > 0 || r.price_4_plus > 0);
-}
-
-function toNumber(v: Money | undefined | null): number {
-  const n = typeof v === 'number' ? v : Number(v ?? 0);
-  return Number.isFinite(n) ? n : 0;
 }
 
 // The nightly rate proposed for a booking line: the plan's price for the number of adults when
