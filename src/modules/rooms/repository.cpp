@@ -15,6 +15,8 @@ std::string us(std::string_view column) {
 Instant instant(int64_t micros) {
   return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::microseconds(micros)));
 }
+// A timestamp column read as microseconds; NULL reads as the epoch.
+Instant instantAt(const db::Row& row, int col) { return instant(row.OptInt64(col).value_or(0)); }
 std::optional<Instant> optInstant(const db::Row& row, int col) {
   auto v = row.OptInt64(col);
   if (!v) return std::nullopt;
@@ -24,7 +26,6 @@ std::optional<std::string> timeParam(const std::optional<Instant>& t) {
   if (!t) return std::nullopt;
   return FormatRfc3339Nano(*t);
 }
-
 
 std::string uuidArray(const std::vector<Uuid>& ids) {
   std::string out = "{";
@@ -54,8 +55,8 @@ RoomType readType(const db::Row& r) {
   t.base_rate = r.AsDecimal(4);
   t.advanced_rates_enabled = r.Bool(5);
   t.is_active = r.Bool(6);
-  t.created_at = instant(r.OptInt64(7).value_or(0));
-  t.updated_at = instant(r.OptInt64(8).value_or(0));
+  t.created_at = instantAt(r, 7);
+  t.updated_at = instantAt(r, 8);
   return t;
 }
 
@@ -73,8 +74,8 @@ Room readRoom(const db::Row& row) {
   r.notes = row.Text(5);
   r.last_cleaned_at = optInstant(row, 6);
   r.is_active = row.Bool(7);
-  r.created_at = instant(row.OptInt64(8).value_or(0));
-  r.updated_at = instant(row.OptInt64(9).value_or(0));
+  r.created_at = instantAt(row, 8);
+  r.updated_at = instantAt(row, 9);
   return r;
 }
 
@@ -96,8 +97,8 @@ HousekeepingTask readTask(const db::Row& row) {
   if (auto a = row.OptInt64(7)) t.assigned_to = uint64_t(*a);
   t.due_at = optInstant(row, 8);
   t.completed_at = optInstant(row, 9);
-  t.created_at = instant(row.OptInt64(10).value_or(0));
-  t.updated_at = instant(row.OptInt64(11).value_or(0));
+  t.created_at = instantAt(row, 10);
+  t.updated_at = instantAt(row, 11);
   return t;
 }
 
@@ -129,8 +130,8 @@ Status loadRates(Q& q, std::vector<RoomType*> types) {
     r.price_2 = row.AsDecimal(5);
     r.price_3 = row.AsDecimal(6);
     r.price_4_plus = row.AsDecimal(7);
-    r.created_at = instant(row.OptInt64(8).value_or(0));
-    r.updated_at = instant(row.OptInt64(9).value_or(0));
+    r.created_at = instantAt(row, 8);
+    r.updated_at = instantAt(row, 9);
     by_id[r.room_type_id]->rates.push_back(std::move(r));
   }
   return Ok();
