@@ -40,23 +40,37 @@ struct PoolStats {
 class Pool;
 class Lease;
 
+// Where a statement runs: a transaction or the pool (one autocommit statement). Repositories take
+// only this, so the caller decides whether a statement joins its transaction; a service that
+// writes passes the Tx its runner gave it, a single-statement read may pass the Database.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // One statement with `$n` parameters.
+  virtual Result<Rows> Query(std::string_view sql, const Params& params = {}) = 0;
+  // Exactly one row expected: none is kNotFound "no rows in result set".
+  virtual Result<Row> QueryRow(std::string_view sql, const Params& params = {}) = 0;
+  // At most one row: none is an empty optional.
+  virtual Result<std::optional<Row>> QueryOptional(std::string_view sql,
+                                                   const Params& params = {}) = 0;
+  // A statement whose rows are not needed; answers the number of rows it touched.
+  virtual Result<std::int64_t> Exec(std::string_view sql, const Params& params = {}) = 0;
+};
+
 // A READ COMMITTED transaction on one pooled connection. Begin, do the work, Commit()
 // explicitly; a Tx that is destroyed (or moved from) without Commit rolls back. After a failed
 // statement the transaction is aborted: later statements fail until it is rolled back.
-class Tx {
+class Tx final : public Executor {
  public:
   Tx(Tx&&) noexcept;
   Tx& operator=(Tx&&) noexcept;
-  ~Tx();
+  ~Tx() override;
 
-  // One statement with `$n` parameters.
-  Result<Rows> Query(std::string_view sql, const Params& params = {});
-  // Exactly one row expected: none is kNotFound "no rows in result set".
-  Result<Row> QueryRow(std::string_view sql, const Params& params = {});
-  // At most one row: none is an empty optional.
-  Result<std::optional<Row>> QueryOptional(std::string_view sql, const Params& params = {});
-  // A statement whose rows are not needed; answers the number of rows it touched.
-  Result<std::int64_t> Exec(std::string_view sql, const Params& params = {});
+  Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
+  Result<Row> QueryRow(std::string_view sql, const Params& params = {}) override;
+  Result<std::optional<Row>> QueryOptional(std::string_view sql,
+                                           const Params& params = {}) override;
+  Result<std::int64_t> Exec(std::string_view sql, const Params& params = {}) override;
   // Several statements separated by semicolons, no parameters (schema files). The text must
   // come from the program itself, never from input.
   Status ExecScript(std::string_view sql);
@@ -73,12 +87,12 @@ class Tx {
 };
 
 // The connection pool and the single entry point to the database.
-class Database {
+class Database final : public Executor {
  public:
   // Validates the URL and builds the pool; connects lazily. Use Connect() to also ping.
   static Result<std::shared_ptr<Database>> Open(std::string_view database_url,
                                                 PoolOptions options = {});
-  ~Database();
+  ~Database() override;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
@@ -108,10 +122,11 @@ class Database {
   Status RunInTx(const std::function<Status(Tx&)>& fn);
 
   // Single statements outside a transaction (autocommit).
-  Result<Rows> Query(std::string_view sql, const Params& params = {});
-  Result<Row> QueryRow(std::string_view sql, const Params& params = {});
-  Result<std::optional<Row>> QueryOptional(std::string_view sql, const Params& params = {});
-  Result<std::int64_t> Exec(std::string_view sql, const Params& params = {});
+  Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
+  Result<Row> QueryRow(std::string_view sql, const Params& params = {}) override;
+  Result<std::optional<Row>> QueryOptional(std::string_view sql,
+                                           const Params& params = {}) override;
+  Result<std::int64_t> Exec(std::string_view sql, const Params& params = {}) override;
   // A multi-statement script in one transaction: all of it applies or none.
   Status ExecScript(std::string_view sql);
 
