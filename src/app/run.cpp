@@ -20,6 +20,7 @@
 #include "core/security/token_manager.hpp"
 #include "modules/identity/handler.hpp"
 #include "modules/identity/service.hpp"
+#include "modules/inventory/handler.hpp"
 #include "modules/rooms/handler.hpp"
 
 namespace dorvex::app {
@@ -152,6 +153,16 @@ Status Run(std::stop_token stop, Options o) {
       std::make_shared<rooms::Service>(std::make_shared<rooms::Repository>(db));
   auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);
   rooms_handler->RegisterRoutes(authed);
+
+  inventory::Service::Hooks inventory_hooks;
+  inventory_hooks.perm_creator = [identity_service](std::string_view code) {
+    return identity_service->CreateLocationPermission(code);
+  };
+  inventory_hooks.hotel_name = env("HOTEL_NAME");
+  auto inventory_service = std::make_shared<inventory::Service>(
+      std::make_shared<inventory::Repository>(db), std::move(inventory_hooks));
+  auto inventory_handler = std::make_shared<inventory::Handler>(inventory_service);
+  inventory_handler->RegisterRoutes(authed);
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);

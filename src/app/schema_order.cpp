@@ -9,6 +9,9 @@ const std::vector<SchemaFile>& SchemaOrder() {
        {"permissions", "roles", "role_permissions", "users", "user_roles", "password_reset_tokens",
         "refresh_tokens", "recovery_keys"}},
       {"rooms/schema.sql", {"room_types", "room_type_rates", "rooms", "housekeeping_tasks"}},
+      {"inventory/schema.sql",
+       {"item_categories", "items", "locations", "suppliers", "item_location_stocks",
+        "inventory_batches", "stock_movements"}},
   };
   return order;
 }

@@ -6,6 +6,7 @@
 
 #include "app/migrate.hpp"
 #include "core/log/logger.hpp"
+#include "modules/inventory/seed.hpp"
 #include "modules/rooms/seed.hpp"
 
 namespace dorvex::app {
@@ -64,9 +65,9 @@ Status runSeed(db::Database& db) {
   const SeedStep steps[] = {
       {"seed room types", "room_types", rooms::SeedSampleRoomTypes},
       {"seed rooms", "rooms", rooms::SeedSampleRooms},
-      {"seed inventory locations", "locations", nullptr},
+      {"seed inventory locations", "locations", inventory::SeedSampleLocations},
       {"seed suppliers", "suppliers", nullptr},
-      {"seed inventory items", "items", nullptr},
+      {"seed inventory items", "items", inventory::SeedSampleItems},
       {"seed menu items", "menu_items", nullptr},
       {"seed cashbook categories", "cashbook_categories", seedCashbookCategories},
       {"seed guests", "guests", nullptr},

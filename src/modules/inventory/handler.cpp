@@ -1,0 +1,317 @@
+#include "modules/inventory/handler.hpp"
+
+#include "core/http/auth.hpp"
+
+namespace dorvex::inventory {
+
+namespace {
+
+// The texts one handler answers for the module's errors; an empty text means the error cannot
+// happen there and is answered as a failure.
+struct Answers {
+  std::string_view failed;  // 500
+  std::string_view not_found = {};
+  std::string_view conflict = {};
+};
+
+// The one place module errors become status codes: invalid input 400 with its text, a refused
+// department 403, not found 404 and conflict 409 with the handler's text, insufficient stock 409,
+// anything else 500 with the handler's fixed text (the cause goes to the request log).
+void fail(http::Context& c, const Error& e, const Answers& a) {
+  if (e.sqlstate.empty()) {
+    switch (e.kind) {
+      case ErrorKind::kInvalidInput:
+        return c.Error(400, e.message);
+      case ErrorKind::kForbidden:
+        return c.Error(403, "forbidden");
+      case ErrorKind::kInsufficientStock:
+        return c.Error(409, kInsufficientStock);
+      case ErrorKind::kNotFound:
+        if (!a.not_found.empty()) return c.Error(404, a.not_found);
+        break;
+      case ErrorKind::kConflict:
+        if (!a.conflict.empty()) return c.Error(409, a.conflict);
+        break;
+      default:
+        break;
+    }
+  }
+  c.AttachError(e.message);
+  c.Error(500, a.failed);
+}
+
+template <class T>
+std::optional<T> bind(http::Context& c, const json::Record<T>& record) {
+  auto r = record.Bind(c.req.body);
+  if (!r) {
+    c.Error(400, r.error().message);
+    return std::nullopt;
+  }
+  return std::move(*r);
+}
+
+// The path id; a malformed one answers 400 with `invalid`, or the handler's 500 text when the
+// route answers that instead.
+std::optional<Uuid> pathID(http::Context& c, int status = 400,
+                           std::string_view text = "invalid input: invalid uuid") {
+  auto id = Uuid::Parse(c.Param("id"));
+  if (!id) {
+    c.Error(status, text);
+    return std::nullopt;
+  }
+  return *id;
+}
+
+template <class T>
+nlohmann::json list(const std::vector<T>& items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& i : items) out.push_back(ToJson(i));
+  return out;
+}
+
+LocationAccess accessOf(const http::Context& c) {
+  auto scope = http::GetInventoryLocationCodes(c);
+  return LocationAccess{scope.all, scope.codes};
+}
+
+const Answers kListItems{"failed to list inventory items"};
+const Answers kGetItem{"failed to load inventory item", "inventory item not found"};
+const Answers kListCategories{"failed to list categories"};
+const Answers kCreateItem{
+    "failed to create inventory item", {}, "inventory item with given SKU already exists"};
+const Answers kUpdateItem{"failed to update inventory item", "inventory item not found",
+                          "inventory item with given SKU already exists"};
+const Answers kDeleteItem{"failed to delete inventory item", "inventory item not found"};
+const Answers kListMovements{"failed to list movements"};
+const Answers kListBatches{"failed to list batches"};
+const Answers kCreateCategory{
+    "failed to create category", {}, "category with that name already exists"};
+const Answers kUpdateCategory{"failed to update category", "category not found",
+                              "category with that name already exists"};
+const Answers kDeleteCategory{"failed to delete category", "category not found"};
+const Answers kAdjust{"failed to adjust stock", "inventory item not found"};
+const Answers kListLocations{"failed to list locations"};
+const Answers kLocationItems{"failed to list location items"};
+const Answers kLocationMovements{"failed to list location movements"};
+const Answers kCreateLocation{
+    "failed to create location", {}, "location with given code already exists"};
+const Answers kGetLocation{"failed to get location", "location not found"};
+const Answers kUpdateLocation{"failed to update location", "location not found"};
+const Answers kDeleteLocation{"failed to delete location", "location not found"};
+const Answers kUpsertStock{"failed to upsert location stock", "item or location not found"};
+const Answers kSuggestions{"failed to list replenishment suggestions"};
+
+}  // namespace
+
+void Handler::RegisterRoutes(const http::RouteGroup& authed) {
+  auto read = authed.Group("/inventory", {http::PermissionRequiredAny(
+                                             {"inventory:items:manage",
+                                              "inventory:department:manage"})});
+  read.GET("/items", [this](http::Context& c) { ListItems(c); });
+  read.GET("/items/:id", [this](http::Context& c) { GetItem(c); });
+  read.GET("/categories", [this](http::Context& c) { ListCategories(c); });
+  read.GET("/locations", [this](http::Context& c) { ListLocations(c); });
+  read.GET("/locations/:id/items", [this](http::Context& c) { ListLocationItems(c); });
+  read.GET("/locations/:id/movements", [this](http::Context& c) { ListLocationMovements(c); });
+
+  auto manage = authed.Group("/inventory", {http::PermissionRequired("inventory:items:manage")});
+  manage.POST("/items", [this](http::Context& c) { CreateItem(c); });
+  manage.PUT("/items/:id", [this](http::Context& c) { UpdateItem(c); });
+  manage.DELETE("/items/:id", [this](http::Context& c) { DeleteItem(c); });
+  manage.GET("/items/:id/movements", [this](http::Context& c) { ListMovements(c); });
+  manage.GET("/items/:id/batches", [this](http::Context& c) { ListBatches(c); });
+  manage.POST("/categories", [this](http::Context& c) { CreateCategory(c); });
+  manage.PUT("/categories/:id", [this](http::Context& c) { UpdateCategory(c); });
+  manage.DELETE("/categories/:id", [this](http::Context& c) { DeleteCategory(c); });
+  manage.POST("/locations", [this](http::Context& c) { CreateLocation(c); });
+  manage.GET("/locations/code/:code", [this](http::Context& c) { GetLocationByCode(c); });
+  manage.PUT("/locations/:id", [this](http::Context& c) { UpdateLocation(c); });
+  manage.DELETE("/locations/:id", [this](http::Context& c) { DeleteLocation(c); });
+  manage.PUT("/location-stocks", [this](http::Context& c) { UpsertLocationStock(c); });
+  manage.GET("/replenishment/suggestions",
+             [this](http::Context& c) { ListReplenishmentSuggestions(c); });
+
+  auto adjust = authed.Group("/inventory", {http::PermissionRequiredAny(
+                                               {"inventory:stock:adjust",
+                                                "inventory:items:manage"})});
+  adjust.POST("/adjustments", [this](http::Context& c) { AdjustStock(c); });
+}
+
+void Handler::ListItems(http::Context& c) {
+  ItemListQuery q;
+  q.low_stock = c.req.Query("low_stock") == "true";
+  q.include_inactive = c.req.Query("include_inactive") == "true";
+  q.category_id = c.req.Query("category_id");
+  q.search = c.req.Query("search");
+  q.limit = c.req.Query("limit");
+  q.offset = c.req.Query("offset");
+  auto items = service_->ListItems(q);
+  if (!items) return fail(c, items.error(), kListItems);
+  c.JSON(200, {{"items", list(*items)}, {"count", items->size()}});
+}
+
+void Handler::GetItem(http::Context& c) {
+  auto id = pathID(c);
+  if (!id) return;
+  auto item = service_->GetItem(*id);
+  if (!item) return fail(c, item.error(), kGetItem);
+  c.JSON(200, ToJson(*item));
+}
+
+void Handler::ListCategories(http::Context& c) {
+  auto cats = service_->ListCategories();
+  if (!cats) return fail(c, cats.error(), kListCategories);
+  c.JSON(200, {{"categories", list(*cats)}, {"count", cats->size()}});
+}
+
+void Handler::CreateItem(http::Context& c) {
+  auto req = bind(c, CreateItemRequestRecord());
+  if (!req) return;
+  auto item = service_->CreateItem(*req);
+  if (!item) return fail(c, item.error(), kCreateItem);
+  c.JSON(201, ToJson(*item));
+}
+
+void Handler::UpdateItem(http::Context& c) {
+  auto id = pathID(c);
+  if (!id) return;
+  auto req = bind(c, UpdateItemRequestRecord());
+  if (!req) return;
+  auto item = service_->UpdateItem(*id, *req);
+  if (!item) return fail(c, item.error(), kUpdateItem);
+  c.JSON(200, ToJson(*item));
+}
+
+void Handler::DeleteItem(http::Context& c) {
+  auto id = pathID(c);
+  if (!id) return;
+  if (auto st = service_->DeleteItem(*id); !st) return fail(c, st.error(), kDeleteItem);
+  c.JSON(200, {{"status", "deleted"}});
+}
+
+void Handler::ListMovements(http::Context& c) {
+  auto id = pathID(c);
+  if (!id) return;
+  MovementListQuery q;
+  q.limit = c.req.Query("limit");
+  q.offset = c.req.Query("offset");
+  q.location_id = c.req.Query("location_id");
+  auto moves = service_->ListMovements(*id, q);
+  if (!moves) return fail(c, moves.error(), kListMovements);
+  c.JSON(200, {{"movements", list(*moves)}, {"count", moves->size()}});
+}
+
+void Handler::ListBatches(http::Context& c) {
+  auto id = pathID(c);
+  if (!id) return;
+  auto batches = service_->ListBatches(*id, c.req.Query("limit"));
+  if (!batches) return fail(c, batches.error(), kListBatches);
+  c.JSON(200, {{"batches", list(*batches)}, {"count", batches->size()}});
+}
+
+void Handler::CreateCategory(http::Context& c) {
+  auto req = bind(c, CreateItemCategoryRequestRecord());
+  if (!req) return;
+  auto cat = service_->CreateCategory(*req);
+  if (!cat) return fail(c, cat.error(), kCreateCategory);
+  c.JSON(201, ToJson(*cat));
+}
+
+void Handler::UpdateCategory(http::Context& c) {
+  auto id = pathID(c);
+  if (!id) return;
+  auto req = bind(c, UpdateItemCategoryRequestRecord());
+  if (!req) return;
+  auto cat = service_->UpdateCategory(*id, *req);
+  if (!cat) return fail(c, cat.error(), kUpdateCategory);
+  c.JSON(200, ToJson(*cat));
+}
+
+void Handler::DeleteCategory(http::Context& c) {
+  auto id = pathID(c, 500, kDeleteCategory.failed);
+  if (!id) return;
+  if (auto st = service_->DeleteCategory(*id); !st) return fail(c, st.error(), kDeleteCategory);
+  c.JSON(200, {{"status", "deleted"}});
+}
+
+void Handler::AdjustStock(http::Context& c) {
+  auto me = http::GetAuthUser(c);
+  if (!me) return c.Error(401, "unauthorized");
+  auto req = bind(c, StockAdjustmentRequestRecord());
+  if (!req) return;
+  auto r = service_->AdjustStock(me->UserID, *req);
+  if (!r) return fail(c, r.error(), kAdjust);
+  c.JSON(201, {{"item", ToJson(r->item)}, {"movement", ToJson(r->movement)}});
+}
+
+void Handler::ListLocations(http::Context& c) {
+  auto locs =
+      service_->ListLocations(accessOf(c), c.req.Query("include_inactive") == "true");
+  if (!locs) return fail(c, locs.error(), kListLocations);
+  c.JSON(200, {{"locations", list(*locs)}, {"count", locs->size()}});
+}
+
+void Handler::ListLocationItems(http::Context& c) {
+  auto id = pathID(c, 400, "invalid input: invalid location_id");
+  if (!id) return;
+  auto items = service_->ListLocationItems(accessOf(c), *id, c.req.Query("search"));
+  if (!items) return fail(c, items.error(), kLocationItems);
+  c.JSON(200, {{"items", list(*items)}, {"count", items->size()}});
+}
+
+void Handler::ListLocationMovements(http::Context& c) {
+  auto id = pathID(c, 400, "invalid input: invalid location_id");
+  if (!id) return;
+  auto moves = service_->ListLocationMovements(accessOf(c), *id, c.req.Query("limit"));
+  if (!moves) return fail(c, moves.error(), kLocationMovements);
+  c.JSON(200, {{"movements", list(*moves)}, {"count", moves->size()}});
+}
+
+void Handler::CreateLocation(http::Context& c) {
+  auto req = bind(c, CreateLocationRequestRecord());
+  if (!req) return;
+  auto loc = service_->CreateLocation(*req);
+  if (!loc) return fail(c, loc.error(), kCreateLocation);
+  c.JSON(201, ToJson(*loc));
+}
+
+void Handler::GetLocationByCode(http::Context& c) {
+  auto loc = service_->GetLocationByCode(c.Param("code"));
+  if (!loc) return fail(c, loc.error(), kGetLocation);
+  c.JSON(200, ToJson(*loc));
+}
+
+void Handler::UpdateLocation(http::Context& c) {
+  auto id = pathID(c);
+  if (!id) return;
+  auto req = bind(c, UpdateLocationRequestRecord());
+  if (!req) return;
+  auto loc = service_->UpdateLocation(*id, *req);
+  if (!loc) return fail(c, loc.error(), kUpdateLocation);
+  c.JSON(200, ToJson(*loc));
+}
+
+void Handler::DeleteLocation(http::Context& c) {
+  auto id = pathID(c, 500, kDeleteLocation.failed);
+  if (!id) return;
+  if (auto st = service_->DeleteLocation(*id); !st) return fail(c, st.error(), kDeleteLocation);
+  c.JSON(200, {{"status", "deleted"}});
+}
+
+void Handler::UpsertLocationStock(http::Context& c) {
+  auto me = http::GetAuthUser(c);
+  if (!me) return c.Error(401, "unauthorized");
+  auto req = bind(c, UpsertLocationStockRequestRecord());
+  if (!req) return;
+  auto row = service_->UpsertLocationStock(me->UserID, *req);
+  if (!row) return fail(c, row.error(), kUpsertStock);
+  c.JSON(200, ToJson(*row));
+}
+
+void Handler::ListReplenishmentSuggestions(http::Context& c) {
+  auto list_ = service_->ListSuggestions(c.req.Query("location_id"), c.req.Query("limit"));
+  if (!list_) return fail(c, list_.error(), kSuggestions);
+  c.JSON(200, {{"suggestions", list(*list_)}, {"count", list_->size()}});
+}
+
+}  // namespace dorvex::inventory

@@ -1,0 +1,211 @@
+#include "modules/inventory/model.hpp"
+
+namespace dorvex::inventory {
+
+namespace {
+
+nlohmann::json time(Instant t) { return FormatRfc3339Nano(t); }
+
+template <class T>
+nlohmann::json optional(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (std::is_same_v<T, Instant>) {
+    return time(*v);
+  } else {
+    return *v;
+  }
+}
+
+}  // namespace
+
+nlohmann::json ToJson(const ItemCategory& c) {
+  return {{"id", c.id},
+          {"name", c.name},
+          {"description", c.description},
+          {"sort_order", c.sort_order},
+          {"is_active", c.is_active},
+          {"created_at", time(c.created_at)},
+          {"updated_at", time(c.updated_at)}};
+}
+
+nlohmann::json ToJson(const Item& i) {
+  nlohmann::json j = {{"id", i.id},
+                      {"name", i.name},
+                      {"sku", optional(i.sku)},
+                      {"unit_type", i.unit_type},
+                      {"current_stock", i.current_stock},
+                      {"reorder_level", i.reorder_level},
+                      {"moving_average_cost", i.moving_average_cost},
+                      {"last_purchase_cost", i.last_purchase_cost},
+                      {"last_supplier_id", optional(i.last_supplier_id)},
+                      {"category_id", optional(i.category_id)},
+                      {"cost_method", i.cost_method},
+                      {"is_active", i.is_active},
+                      {"created_at", time(i.created_at)},
+                      {"updated_at", time(i.updated_at)}};
+  if (i.category) j["category"] = ToJson(*i.category);
+  return j;
+}
+
+nlohmann::json ToJson(const Location& l) {
+  return {{"id", l.id},
+          {"code", l.code},
+          {"name", l.name},
+          {"type", l.type},
+          {"description", l.description},
+          {"is_active", l.is_active},
+          {"created_at", time(l.created_at)},
+          {"updated_at", time(l.updated_at)}};
+}
+
+nlohmann::json ToJson(const ItemLocationStock& s) {
+  return {{"id", s.id},
+          {"item_id", s.item_id},
+          {"location_id", s.location_id},
+          {"current_stock", s.current_stock},
+          {"par_level", s.par_level},
+          {"reorder_level", s.reorder_level},
+          {"updated_by", s.updated_by},
+          {"updated_at", time(s.updated_at)},
+          {"created_at", time(s.created_at)}};
+}
+
+nlohmann::json ToJson(const InventoryBatch& b) {
+  return {{"id", b.id},
+          {"item_id", b.item_id},
+          {"location_id", b.location_id},
+          {"supplier_id", optional(b.supplier_id)},
+          {"purchase_order_id", optional(b.purchase_order_id)},
+          {"batch_no", b.batch_no},
+          {"quantity_on_hand", b.quantity_on_hand},
+          {"unit_cost", b.unit_cost},
+          {"received_at", optional(b.received_at)},
+          {"expiry_date", optional(b.expiry_date)},
+          {"manufacture_date", optional(b.manufacture_date)},
+          {"notes", b.notes},
+          {"created_at", time(b.created_at)},
+          {"updated_at", time(b.updated_at)}};
+}
+
+nlohmann::json ToJson(const StockMovement& m) {
+  return {{"id", m.id},
+          {"item_id", m.item_id},
+          {"location_id", optional(m.location_id)},
+          {"quantity_change", m.quantity_change},
+          {"unit_cost", m.unit_cost},
+          {"movement_type", m.movement_type},
+          {"reference_id", optional(m.reference_id)},
+          {"remarks", m.remarks},
+          {"logged_by", m.logged_by},
+          {"created_at", time(m.created_at)}};
+}
+
+nlohmann::json ToJson(const LocationStockResponse& r) {
+  return {{"item_id", r.item_id},
+          {"location_id", r.location_id},
+          {"current_stock", r.current_stock},
+          {"par_level", r.par_level},
+          {"reorder_level", r.reorder_level},
+          {"updated_at", time(r.updated_at)},
+          {"item", ToJson(r.item)}};
+}
+
+nlohmann::json ToJson(const ReplenishmentSuggestion& s) {
+  return {{"item_id", s.item_id},
+          {"item_name", s.item_name},
+          {"location_id", s.location_id},
+          {"location_code", s.location_code},
+          {"current_stock", s.current_stock},
+          {"par_level", s.par_level},
+          {"reorder_level", s.reorder_level},
+          {"suggested_qty", s.suggested_qty}};
+}
+
+const json::Record<CreateItemRequest>& CreateItemRequestRecord() {
+  using R = CreateItemRequest;
+  static const auto r = json::Record<R>("CreateItemRequest")
+                            .Field("name", "Name", &R::Name, "required,max=100")
+                            .Field("sku", "Sku", &R::Sku, "max=50")
+                            .Field("unit_type", "UnitType", &R::UnitType, "required,max=20")
+                            .Field("reorder_level", "ReorderLevel", &R::ReorderLevel)
+                            .Field("cost_method", "CostMethod", &R::CostMethod)
+                            .Field("category_id", "CategoryID", &R::CategoryID, "omitempty,uuid");
+  return r;
+}
+
+const json::Record<UpdateItemRequest>& UpdateItemRequestRecord() {
+  using R = UpdateItemRequest;
+  static const auto r = json::Record<R>("UpdateItemRequest")
+                            .Field("name", "Name", &R::Name, "max=100")
+                            .Field("sku", "Sku", &R::Sku, "max=50")
+                            .Field("unit_type", "UnitType", &R::UnitType, "max=20")
+                            .Field("reorder_level", "ReorderLevel", &R::ReorderLevel)
+                            .Field("cost_method", "CostMethod", &R::CostMethod, "max=20")
+                            .Field("category_id", "CategoryID", &R::CategoryID);
+  return r;
+}
+
+const json::Record<CreateItemCategoryRequest>& CreateItemCategoryRequestRecord() {
+  using R = CreateItemCategoryRequest;
+  static const auto r = json::Record<R>("CreateItemCategoryRequest")
+                            .Field("name", "Name", &R::Name, "required,max=80")
+                            .Field("description", "Description", &R::Description)
+                            .Field("sort_order", "SortOrder", &R::SortOrder);
+  return r;
+}
+
+const json::Record<UpdateItemCategoryRequest>& UpdateItemCategoryRequestRecord() {
+  using R = UpdateItemCategoryRequest;
+  static const auto r = json::Record<R>("UpdateItemCategoryRequest")
+                            .Field("name", "Name", &R::Name, "max=80")
+                            .Field("description", "Description", &R::Description)
+                            .Field("sort_order", "SortOrder", &R::SortOrder);
+  return r;
+}
+
+const json::Record<StockAdjustmentRequest>& StockAdjustmentRequestRecord() {
+  using R = StockAdjustmentRequest;
+  static const auto r =
+      json::Record<R>("StockAdjustmentRequest")
+          .Field("item_id", "ItemID", &R::ItemID, "required")
+          .Field("location_id", "LocationID", &R::LocationID)
+          .Field("quantity_change", "QuantityChange", &R::QuantityChange, "required")
+          .Field("movement_type", "MovementType", &R::MovementType, "required")
+          .Field("unit_cost", "UnitCost", &R::UnitCost)
+          .Field("reference_id", "ReferenceID", &R::ReferenceID)
+          .Field("remarks", "Remarks", &R::Remarks);
+  return r;
+}
+
+const json::Record<CreateLocationRequest>& CreateLocationRequestRecord() {
+  using R = CreateLocationRequest;
+  static const auto r = json::Record<R>("CreateLocationRequest")
+                            .Field("code", "Code", &R::Code, "required,max=30")
+                            .Field("name", "Name", &R::Name, "required,max=100")
+                            .Field("type", "Type", &R::Type, "required,max=40")
+                            .Field("description", "Description", &R::Description);
+  return r;
+}
+
+const json::Record<UpdateLocationRequest>& UpdateLocationRequestRecord() {
+  using R = UpdateLocationRequest;
+  static const auto r = json::Record<R>("UpdateLocationRequest")
+                            .Field("name", "Name", &R::Name)
+                            .Field("type", "Type", &R::Type)
+                            .Field("description", "Description", &R::Description);
+  return r;
+}
+
+const json::Record<UpsertLocationStockRequest>& UpsertLocationStockRequestRecord() {
+  using R = UpsertLocationStockRequest;
+  static const auto r =
+      json::Record<R>("UpsertLocationStockRequest")
+          .Field("item_id", "ItemID", &R::ItemID, "required")
+          .Field("location_id", "LocationID", &R::LocationID, "required")
+          .Field("current_stock", "CurrentStock", &R::CurrentStock)
+          .Field("par_level", "ParLevel", &R::ParLevel)
+          .Field("reorder_level", "ReorderLevel", &R::ReorderLevel);
+  return r;
+}
+
+}  // namespace dorvex::inventory

@@ -1,0 +1,157 @@
+#include "modules/inventory/rules.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "modules/inventory/model.hpp"
+
+namespace dorvex::inventory {
+
+namespace {
+
+std::optional<int64_t> parseInt(std::string_view text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+__int128 pow10(int n) {
+  __int128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// num / den rounded half away from zero.
+__int128 divRound(__int128 num, __int128 den) {
+  bool negative = (num < 0) != (den < 0);
+  if (num < 0) num = -num;
+  if (den < 0) den = -den;
+  __int128 q = num / den;
+  if ((num % den) * 2 >= den) ++q;
+  return negative ? -q : q;
+}
+
+// A sum of products held exactly: each product of two Decimals is counted in 10^-12 units.
+struct ExactSum {
+  __int128 units12 = 0;
+  void AddProduct(const Decimal& a, const Decimal& b) { units12 += a.Units() * b.Units(); }
+  // The sum divided by `den`, rounded once to `places` decimals.
+  Decimal Over(const Decimal& den, int places) const {
+    __int128 scaled = divRound(units12 * pow10(places), den.Units() * Decimal::kOne);
+    return Decimal::FromUnits(scaled * pow10(Decimal::kScale - places));
+  }
+};
+
+}  // namespace
+
+std::string Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(kSpace);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return out;
+}
+
+std::string NormalizeUnit(std::string_view unit) {
+  std::string u = Lower(Trim(unit));
+  struct Alias {
+    std::string_view name, code;
+  };
+  static constexpr Alias kAliases[] = {
+      {"liter", "l"},       {"litre", "l"},       {"liters", "l"},       {"litres", "l"},
+      {"milliliter", "ml"}, {"millilitre", "ml"}, {"milliliters", "ml"}, {"millilitres", "ml"},
+      {"piece", "pcs"},     {"pieces", "pcs"},    {"boxes", "box"},      {"packs", "pack"},
+      {"bottles", "bottle"}};
+  for (const auto& a : kAliases) {
+    if (u == a.name) return std::string(a.code);
+  }
+  return u;
+}
+
+bool IsUnitCode(std::string_view unit) {
+  return std::find(std::begin(kUnitCodes), std::end(kUnitCodes), unit) != std::end(kUnitCodes);
+}
+
+std::string NormalizeCostMethod(std::string_view method) {
+  std::string m = Upper(Trim(method));
+  return m.empty() ? std::string(kMovingAverage) : m;
+}
+
+bool IsCostMethod(std::string_view method) { return method == kMovingAverage || method == kFifo; }
+
+bool IsMovementType(std::string_view type) {
+  return std::find(std::begin(kMovementTypes), std::end(kMovementTypes), type) !=
+         std::end(kMovementTypes);
+}
+
+Decimal WeightedAverageCost(const Decimal& old_cost, const Decimal& old_qty,
+                            const Decimal& add_qty, const Decimal& add_cost) {
+  Decimal total = old_qty + add_qty;
+  if (!total.IsPositive()) return old_cost;
+  ExactSum sum;
+  sum.AddProduct(old_cost, old_qty);
+  sum.AddProduct(add_qty, add_cost);
+  return sum.Over(total, 4);
+}
+
+BatchDraw PlanBatchDraw(const std::vector<BatchStock>& batches, const Decimal& qty) {
+  BatchDraw d;
+  d.remaining = qty;
+  ExactSum cost;
+  for (std::size_t i = 0; i < batches.size() && d.remaining.IsPositive(); ++i) {
+    Decimal take = std::min(batches[i].on_hand, d.remaining);
+    if (!take.IsPositive()) continue;
+    d.takes.push_back({i, take});
+    d.remaining -= take;
+    d.taken += take;
+    cost.AddProduct(take, batches[i].unit_cost);
+  }
+  if (d.taken.IsPositive()) d.unit_cost = cost.Over(d.taken, 4);
+  return d;
+}
+
+Decimal SuggestedQuantity(const Decimal& current, const Decimal& par, const Decimal& reorder) {
+  Decimal target = std::max(par, reorder).Qty();
+  Decimal need = target - current.Qty();
+  return need.IsPositive() ? need : Decimal();
+}
+
+Result<Paging> ParsePaging(std::string_view limit, std::string_view offset, int64_t fallback,
+                           int64_t max) {
+  Paging p{fallback, 0};
+  if (!limit.empty()) {
+    auto v = parseInt(limit);
+    if (!v || *v < 0) return Fail(ErrInvalid("invalid pagination"));
+    if (*v > 0) p.limit = std::min(*v, max);
+  }
+  if (!offset.empty()) {
+    auto v = parseInt(offset);
+    if (!v || *v < 0) return Fail(ErrInvalid("invalid pagination"));
+    p.offset = *v;
+  }
+  return p;
+}
+
+int64_t LenientLimit(std::string_view limit, int64_t fallback, int64_t max) {
+  auto v = parseInt(limit);
+  if (!v || *v <= 0) return fallback;
+  return max > 0 ? std::min(*v, max) : *v;
+}
+
+}  // namespace dorvex::inventory

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/values/decimal.hpp"
+
+// The inventory rules that need no database: normalisation of units, cost methods and movement
+// types, the exact cost arithmetic of the stock ledger, batch drawing and replenishment.
+namespace dorvex::inventory {
+
+std::string Trim(std::string_view s);
+std::string Upper(std::string_view s);
+std::string Lower(std::string_view s);
+
+inline constexpr std::string_view kUnitCodes[] = {"kg",  "g",   "l",    "ml",
+                                                  "pcs", "box", "pack", "bottle"};
+inline constexpr std::string_view kMovementTypes[] = {
+    "PURCHASE", "RECIPE_USE", "TRANSFER_OUT", "TRANSFER_IN", "WASTE",   "THEFT",
+    "DAMAGE",   "BREAKAGE",   "SPOILAGE",     "MANUAL_COUNT", "POS_SALE"};
+inline constexpr std::string_view kMovingAverage = "MOVING_AVERAGE";
+inline constexpr std::string_view kFifo = "FIFO";
+
+// Trimmed, lower-cased, with the spelled-out and plural names mapped to their codes ("Litres"
+// → "l"); any other text comes back as it is, lower-cased.
+std::string NormalizeUnit(std::string_view unit);
+bool IsUnitCode(std::string_view unit);
+// Trimmed and upper-cased; empty is MOVING_AVERAGE.
+std::string NormalizeCostMethod(std::string_view method);
+bool IsCostMethod(std::string_view method);
+bool IsMovementType(std::string_view type);
+
+// (old_cost × old_qty + add_qty × add_cost) / (old_qty + add_qty), computed exactly and rounded
+// once to 4 decimals. A divisor of zero or below answers old_cost unchanged.
+Decimal WeightedAverageCost(const Decimal& old_cost, const Decimal& old_qty,
+                            const Decimal& add_qty, const Decimal& add_cost);
+
+// How a quantity is drawn from batches already in drawing order.
+struct BatchDraw {
+  struct Take {
+    std::size_t index;  // into the batches given
+    Decimal qty;
+  };
+  std::vector<Take> takes;
+  Decimal taken;
+  Decimal remaining;   // not covered by the batches
+  Decimal unit_cost;   // weighted cost of what was taken, 4 decimals; 0 when nothing
+};
+struct BatchStock {
+  Decimal on_hand;
+  Decimal unit_cost;
+};
+BatchDraw PlanBatchDraw(const std::vector<BatchStock>& batches, const Decimal& qty);
+
+// Consumption tolerates an uncovered remainder up to this much.
+inline const Decimal kStockTolerance = Decimal::FromUnits(100);  // 0.0001
+
+// max(0, max(par, reorder) − current), 3 decimals.
+Decimal SuggestedQuantity(const Decimal& current, const Decimal& par, const Decimal& reorder);
+
+struct Paging {
+  int64_t limit = 0;
+  int64_t offset = 0;
+};
+// `limit` empty or 0 gives `fallback`, above `max` gives `max`; a negative or non-numeric limit
+// or offset is "invalid pagination".
+Result<Paging> ParsePaging(std::string_view limit, std::string_view offset, int64_t fallback,
+                           int64_t max);
+// A limit that is never refused: empty, non-numeric, 0 or below give `fallback`; above `max`
+// (when max > 0) gives `max`.
+int64_t LenientLimit(std::string_view limit, int64_t fallback, int64_t max);
+
+}  // namespace dorvex::inventory
