@@ -15,6 +15,9 @@ const RoomsPage = lazy(() => import('./pages/rooms/RoomsPage'));
 const RoomTypesPage = lazy(() => import('./pages/rooms/RoomTypesPage'));
 const HousekeepingPage = lazy(() => import('./pages/rooms/HousekeepingPage'));
 const RoomStatusPage = lazy(() => import('./pages/rooms/RoomStatusPage'));
+const InventoryPage = lazy(() => import('./pages/inventory/InventoryPage'));
+const DepartmentsPage = lazy(() => import('./pages/inventory/DepartmentsPage'));
+const DepartmentPage = lazy(() => import('./pages/inventory/DepartmentsPage').then((m) => ({ default: m.DepartmentPage })));
 
 const router = createBrowserRouter([
   { path: '/', element: <Navigate to="/dashboard" replace /> },
@@ -40,6 +43,9 @@ const router = createBrowserRouter([
       { path: 'rooms/types', element: <RoomTypesPage /> },
       // Reached from the Rooms section's own switch; it is not a sidebar entry.
       { path: 'rooms/housekeeping', element: <HousekeepingPage /> },
+      { path: 'inventory', element: <InventoryPage /> },
+      { path: 'inventory/departments', element: <DepartmentsPage /> },
+      { path: 'inventory/departments/:id', element: <DepartmentPage /> },
       // Every other section shows a clear placeholder until its module is part of the system.
       { path: '*', element: <NotAvailablePage /> },
     ],

@@ -36,6 +36,7 @@ import {
   IconSun,
   IconToolsKitchen2,
   type Icon,
+  IconPackage,
 } from '@tabler/icons-react';
 import { useEffect, useMemo } from 'react';
 import { Link, Outlet, useLocation, useNavigate } from 'react-router';
@@ -57,6 +58,7 @@ const ICONS: Record<string, Icon> = {
   reports: IconChartBar,
   access: IconShieldLock,
   settings: IconSettings,
+  inventory: IconPackage,
 };
 
 function initials(name: string): string {

@@ -7,7 +7,7 @@ const labels = (perms: string[]) =>
 describe('sidebar', () => {
   it('keeps the order of the groups', () => {
     expect(NAVIGATION.map((g) => g.label)).toEqual([
-      'Dashboard', 'Reservations', 'POS', 'Menu', 'Billing', 'Rooms', 'Accounting', 'Reports',
+      'Dashboard', 'Reservations', 'POS', 'Menu', 'Billing', 'Rooms', 'Inventory', 'Accounting', 'Reports',
       'Access', 'Settings',
     ]);
   });

@@ -17,6 +17,7 @@ export interface NavGroup {
 }
 
 const RESERVATIONS_ANY = ['reservations:manage', 'reservations:view'] as const;
+const INVENTORY_ANY = ['inventory:items:manage', 'inventory:department:manage'] as const;
 
 export const NAVIGATION: NavGroup[] = [
   { label: 'Dashboard', page: 'page:dashboard', icon: 'dashboard', path: '/dashboard' },
@@ -48,6 +49,15 @@ export const NAVIGATION: NavGroup[] = [
     entries: [
       { label: 'All Rooms', path: '/dashboard/rooms', permission: 'rooms:manage' },
       { label: 'Room Types', path: '/dashboard/rooms/types', permission: 'rooms:manage' },
+    ],
+  },
+  {
+    label: 'Inventory',
+    page: 'page:inventory',
+    icon: 'inventory',
+    entries: [
+      { label: 'Inventory', path: '/dashboard/inventory', permission: INVENTORY_ANY },
+      { label: 'Departments', path: '/dashboard/inventory/departments', permission: INVENTORY_ANY },
     ],
   },
   {
