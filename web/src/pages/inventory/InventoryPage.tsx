@@ -1,7 +1,7 @@
 import { ActionIcon, Button, Drawer, Group, Stack, Switch, Table, Tabs, Text, Tooltip } from '@mantine/core';
 import { useQueries, useQuery } from '@tanstack/react-query';
 import { IconAdjustments, IconListDetails, IconPlus, IconTrash } from '@tabler/icons-react';
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 import { Link } from 'react-router';
 import { inventoryApi, inventoryKeys, type Item, type Location } from '../../api/inventory';
 import { useSession } from '../../auth/session';
@@ -20,18 +20,16 @@ function useStockByDepartment(locations: Location[]) {
       queryFn: ({ signal }: { signal: AbortSignal }) => inventoryApi.locationItems(l.id, signal),
     })),
   });
-  return useMemo(() => {
-    const byItem = new Map<string, Array<{ code: string; qty: number | string }>>();
-    lists.forEach((q, i) => {
-      const code = locations[i]?.code ?? '';
-      for (const row of q.data ?? []) {
-        const list = byItem.get(row.item_id) ?? [];
-        list.push({ code, qty: row.current_stock });
-        byItem.set(row.item_id, list);
-      }
-    });
-    return byItem;
-  }, [lists, locations]);
+  const byItem = new Map<string, Array<{ code: string; qty: number | string }>>();
+  lists.forEach((q, i) => {
+    const code = locations[i]?.code ?? '';
+    for (const row of q.data ?? []) {
+      const list = byItem.get(row.item_id) ?? [];
+      list.push({ code, qty: row.current_stock });
+      byItem.set(row.item_id, list);
+    }
+  });
+  return byItem;
 }
 
 function ItemDetail({ item, locations, onClose }: { item: Item | null; locations: Location[]; onClose: () => void }) {

@@ -197,6 +197,7 @@ export function AdjustModal({
             label="Department"
             placeholder="No particular department"
             clearable
+            allowDeselect={false}
             data={locations.map((l) => ({ value: l.id, label: `${l.name} (${l.code})` }))}
             comboboxProps={{ withinPortal: true }}
             {...form.getInputProps('location_id')}
