@@ -372,6 +372,28 @@ Status Service::TransferBatches(db::Tx& tx, const Uuid& item, const Uuid& from, 
   return Ok();
 }
 
+Result<std::vector<Item>> Service::LockForStockChange(db::Tx& tx, std::vector<StockKey> keys,
+                                                      bool create_missing, uint64_t user) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (create_missing) {
+    for (const auto& [item, location] : keys) {
+      if (auto st = repo_->EnsureStockRow(tx, item, location, user); !st) {
+        return Fail(st.error().Wrap("create location stock"));
+      }
+    }
+  }
+  if (auto rows = repo_->LockStockRows(tx, keys); !rows) {
+    return Fail(rows.error().Wrap("lock location stock"));
+  }
+  std::vector<Uuid> items;
+  for (const auto& k : keys) items.push_back(k.first);
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  auto locked = repo_->LockItems(tx, items, false);
+  if (!locked) return Fail(locked.error().Wrap("lock inventory item"));
+  return locked;
+}
+
 Result<std::string> Service::NextBatchNumber(db::Tx& tx) {
   return db::NextDocumentNumber(tx, kBatchSeries);
 }

@@ -56,7 +56,10 @@ struct AdjustmentResult {
 //      EnsureStockRow (INSERT … ON CONFLICT DO NOTHING), only on paths allowed to create one;
 //   3. the items rows, by id (LockItems);
 //   4. batches, in drawing order (expiry, receipt time, id).
-// A caller that touches several items or locations collects them and locks each level once.
+// A caller that touches several items or locations (a receipt of many lines, a requisition, a
+// recipe) first calls LockForStockChange with every (item, location) pair it will touch, which
+// takes levels 2 and 3 at once; the primitives then lock rows the transaction already holds,
+// which never waits.
 // Side effects that only inform (staff notices, the cashbook refresh) run after commit.
 class Service {
  public:
@@ -128,6 +131,11 @@ class Service {
   // passed CheckAdjustment.
   Result<AdjustmentResult> ApplyAdjustment(db::Tx& tx, uint64_t user,
                                            const StockAdjustmentRequest& req);
+  // Levels 2 and 3 of the lock order for a change touching several stock rows: creates the
+  // missing rows of `keys` when `create_missing` (stock 0, updated_by `user`), locks the rows in
+  // (item, location) order, then the items in id order. Answers the items, by id.
+  Result<std::vector<Item>> LockForStockChange(db::Tx& tx, std::vector<StockKey> keys,
+                                               bool create_missing, uint64_t user);
   // Validates and normalises an adjustment (type upper-cased, quantity and remarks tidied).
   static Result<StockAdjustmentRequest> CheckAdjustment(uint64_t user, StockAdjustmentRequest req);
   // The next "BCH-%05d" batch number; the batch must be inserted in the same transaction.

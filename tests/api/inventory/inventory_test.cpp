@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/db/database.hpp"
+#include "modules/inventory/seed.hpp"
 #include "modules/inventory/service.hpp"
 #include "support/auth_helpers.hpp"
 #include "support/http_client.hpp"
@@ -494,6 +496,70 @@ TEST_F(Inventory, MixedParallelWritersKeepRowsEqualToTheirMovements) {
                  "WHERE item_id = $1",
                  {item}),
             "true");
+}
+
+TEST_F(Inventory, ReceiptsOfManyLinesInOppositeOrdersAllLand) {
+  std::string a = NewLocation("ML-A");
+  std::string b = NewLocation("ML-B");
+  std::string x = NewItem("Line X");
+  std::string y = NewItem("Line Y");
+  uint64_t user = AdminId();
+  // Each receipt lists its lines in its own order; the locks are taken up front in the module's.
+  auto receipt = [&](bool reversed) {
+    std::vector<inventory::InboundReceipt> lines = {
+        {Id(x), Id(a), user, Decimal("1.5"), Decimal("10")},
+        {Id(y), Id(b), user, Decimal("2"), Decimal("20")},
+        {Id(x), Id(b), user, Decimal("0.25"), Decimal("30")},
+    };
+    if (reversed) std::reverse(lines.begin(), lines.end());
+    return DB().RunInTx([&](db::Tx& tx) -> Status {
+      std::vector<inventory::StockKey> keys;
+      for (const auto& l : lines) keys.push_back({l.item_id, l.location_id});
+      if (auto locked = Svc().LockForStockChange(tx, keys, true, user); !locked) {
+        return Fail(locked.error());
+      }
+      for (const auto& l : lines) {
+        if (auto st = Svc().ApplyInbound(tx, l); !st) return st;
+      }
+      return Ok();
+    });
+  };
+  auto results = testing::ParallelRequests(
+      16,
+      [&](int i, testing::HttpClient&) -> Result<HttpResponse> {
+        auto st = receipt(i % 2 == 1);
+        HttpResponse out;
+        out.status = st ? 201 : 500;
+        if (!st) out.body = st.error().message;
+        return out;
+      },
+      Url());
+  for (const auto& r : results) EXPECT_EQ(r->status, 201) << r->body;
+  EXPECT_EQ(ItemColumn("current_stock", x), "28.000");  // 16 × 1.75
+  EXPECT_EQ(ItemColumn("current_stock", y), "32.000");
+  EXPECT_EQ(RowStock(x, a), "24.000");
+  EXPECT_EQ(RowStock(x, b), "4.000");
+  // Every receipt brings 1.5 @ 10 and 0.25 @ 30: (15 + 7.5) / 1.75 = 12.857142…
+  EXPECT_EQ(ItemColumn("moving_average_cost", x), "12.8571");
+}
+
+TEST_F(Inventory, SampleSeedIsWrittenOnceAndAsListed) {
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(inventory::SeedSampleLocations(DB()));
+    ASSERT_TRUE(inventory::SeedSampleItems(DB()));
+  }
+  EXPECT_EQ(Text("SELECT string_agg(code, ',' ORDER BY code) FROM locations WHERE code IN "
+                 "('MAIN-KITCHEN', 'BAR', 'HSKP-STORE', 'DRY-STORE', 'COLD-STORE')"),
+            "BAR,COLD-STORE,DRY-STORE,HSKP-STORE,MAIN-KITCHEN");
+  EXPECT_EQ(Text("SELECT COUNT(*)::text FROM items WHERE sku LIKE '%-00_'"), "30");
+  // Written as listed: units outside the item routes' list are kept.
+  EXPECT_EQ(Text("SELECT unit_type || ' ' || current_stock::text || ' ' || "
+                 "moving_average_cost::text || ' ' || last_purchase_cost::text FROM items WHERE "
+                 "sku = 'PROT-EGGS-001'"),
+            "dozen 20.000 420.0000 420.0000");
+  EXPECT_EQ(Text("SELECT COUNT(*)::text FROM stock_movements m JOIN items i ON i.id = m.item_id "
+                 "WHERE i.sku = 'PROT-EGGS-001'"),
+            "0");
 }
 
 TEST_F(Inventory, CategoriesAreUniqueByNameAndListedInSortOrder) {

@@ -88,7 +88,10 @@ class LegacyInventory : public ::testing::Test {
   void SetUp() override {
     db = freshDatabase();
     ASSERT_TRUE(app::runMigrations(*db));
+    // The inventory tables of an older layout in place of the current ones.
     ASSERT_TRUE(db->ExecScript(R"sql(
+      DROP TABLE stock_movements, inventory_batches, item_location_stocks, items, suppliers,
+        locations, item_categories CASCADE;
       CREATE TABLE items (id SERIAL PRIMARY KEY, name TEXT);
       CREATE TABLE stock_movements (id SERIAL PRIMARY KEY, item_id INTEGER REFERENCES items(id));
       CREATE TABLE suppliers (id SERIAL PRIMARY KEY, name TEXT);
