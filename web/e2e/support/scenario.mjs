@@ -45,7 +45,8 @@ export async function accessJourney({ page, base, admin, suite }) {
   await page.waitForURL('**/dashboard', { timeout: TIMEOUT });
   const adminNav = await sidebar(page);
   assert.deepEqual(adminNav.groups, [
-    'Dashboard', 'Reservations', 'POS', 'Menu', 'Billing', 'Rooms', 'Accounting', 'Reports', 'Access', 'Settings',
+    'Dashboard', 'Reservations', 'POS', 'Menu', 'Billing', 'Rooms', 'Inventory', 'Accounting', 'Reports', 'Access',
+    'Settings',
   ].filter((g) => adminNav.groups.includes(g)));
   assert.ok(adminNav.groups.includes('Access'), 'the administrator sees Access');
   assert.ok(!adminNav.entries.includes('AI Credits'), 'AI Credits needs the vendor permission');
