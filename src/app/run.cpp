@@ -162,8 +162,7 @@ Status Run(std::stop_token stop, Options o) {
     return identity_service->CreateLocationPermission(code);
   };
   inventory_hooks.hotel_name = env("HOTEL_NAME");
-  auto inventory_service = std::make_shared<inventory::Service>(
-      std::make_shared<inventory::Repository>(db), std::move(inventory_hooks));
+  auto inventory_service = std::make_shared<inventory::Service>(db, std::move(inventory_hooks));
   auto inventory_handler = std::make_shared<inventory::Handler>(inventory_service);
   inventory_handler->RegisterRoutes(authed);
 

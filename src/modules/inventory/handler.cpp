@@ -1,73 +1,18 @@
 #include "modules/inventory/handler.hpp"
 
 #include "core/http/auth.hpp"
+#include "core/kit/handler.hpp"
 
 namespace dorvex::inventory {
 
 namespace {
 
-// The texts one handler answers for the module's errors; an empty text means the error cannot
-// happen there and is answered as a failure.
-struct Answers {
-  std::string_view failed;  // 500
-  std::string_view not_found = {};
-  std::string_view conflict = {};
-};
+using kit::Answers;
+using kit::ReplyError;
 
-// The one place module errors become status codes: invalid input 400 with its text, a refused
-// department 403, not found 404 and conflict 409 with the handler's text, insufficient stock 409,
-// anything else 500 with the handler's fixed text (the cause goes to the request log).
-void fail(http::Context& c, const Error& e, const Answers& a) {
-  if (e.sqlstate.empty()) {
-    switch (e.kind) {
-      case ErrorKind::kInvalidInput:
-        return c.Error(400, e.message);
-      case ErrorKind::kForbidden:
-        return c.Error(403, "forbidden");
-      case ErrorKind::kInsufficientStock:
-        return c.Error(409, kInsufficientStock);
-      case ErrorKind::kNotFound:
-        if (!a.not_found.empty()) return c.Error(404, a.not_found);
-        break;
-      case ErrorKind::kConflict:
-        if (!a.conflict.empty()) return c.Error(409, a.conflict);
-        break;
-      default:
-        break;
-    }
-  }
-  c.AttachError(e.message);
-  c.Error(500, a.failed);
-}
-
-template <class T>
-std::optional<T> bind(http::Context& c, const json::Record<T>& record) {
-  auto r = record.Bind(c.req.body);
-  if (!r) {
-    c.Error(400, r.error().message);
-    return std::nullopt;
-  }
-  return std::move(*r);
-}
-
-// The path id; a malformed one answers 400 with `invalid`, or the handler's 500 text when the
-// route answers that instead.
-std::optional<Uuid> pathID(http::Context& c, int status = 400,
-                           std::string_view text = "invalid input: invalid uuid") {
-  auto id = Uuid::Parse(c.Param("id"));
-  if (!id) {
-    c.Error(status, text);
-    return std::nullopt;
-  }
-  return *id;
-}
-
-template <class T>
-nlohmann::json list(const std::vector<T>& items) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& i : items) out.push_back(ToJson(i));
-  return out;
-}
+// Path ids that are not uuids answer the module's invalid-input text.
+constexpr std::string_view kInvalidId = "invalid input: invalid uuid";
+constexpr std::string_view kInvalidLocationId = "invalid input: invalid location_id";
 
 LocationAccess accessOf(const http::Context& c) {
   auto scope = http::GetInventoryLocationCodes(c);
@@ -139,179 +84,179 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
 
 void Handler::ListItems(http::Context& c) {
   ItemListQuery q;
-  q.low_stock = c.req.Query("low_stock") == "true";
-  q.include_inactive = c.req.Query("include_inactive") == "true";
+  q.low_stock = kit::QueryFlag(c, "low_stock");
+  q.include_inactive = kit::QueryFlag(c, "include_inactive");
   q.category_id = c.req.Query("category_id");
   q.search = c.req.Query("search");
   q.limit = c.req.Query("limit");
   q.offset = c.req.Query("offset");
   auto items = service_->ListItems(q);
-  if (!items) return fail(c, items.error(), kListItems);
-  c.JSON(200, {{"items", list(*items)}, {"count", items->size()}});
+  if (!items) return ReplyError(c, items.error(), kListItems);
+  c.JSON(200, {{"items", kit::List(*items)}, {"count", items->size()}});
 }
 
 void Handler::GetItem(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
   auto item = service_->GetItem(*id);
-  if (!item) return fail(c, item.error(), kGetItem);
+  if (!item) return ReplyError(c, item.error(), kGetItem);
   c.JSON(200, ToJson(*item));
 }
 
 void Handler::ListCategories(http::Context& c) {
   auto cats = service_->ListCategories();
-  if (!cats) return fail(c, cats.error(), kListCategories);
-  c.JSON(200, {{"categories", list(*cats)}, {"count", cats->size()}});
+  if (!cats) return ReplyError(c, cats.error(), kListCategories);
+  c.JSON(200, {{"categories", kit::List(*cats)}, {"count", cats->size()}});
 }
 
 void Handler::CreateItem(http::Context& c) {
-  auto req = bind(c, CreateItemRequestRecord());
+  auto req = kit::Bind(c, CreateItemRequestRecord());
   if (!req) return;
   auto item = service_->CreateItem(*req);
-  if (!item) return fail(c, item.error(), kCreateItem);
+  if (!item) return ReplyError(c, item.error(), kCreateItem);
   c.JSON(201, ToJson(*item));
 }
 
 void Handler::UpdateItem(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto req = bind(c, UpdateItemRequestRecord());
+  auto req = kit::Bind(c, UpdateItemRequestRecord());
   if (!req) return;
   auto item = service_->UpdateItem(*id, *req);
-  if (!item) return fail(c, item.error(), kUpdateItem);
+  if (!item) return ReplyError(c, item.error(), kUpdateItem);
   c.JSON(200, ToJson(*item));
 }
 
 void Handler::DeleteItem(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  if (auto st = service_->DeleteItem(*id); !st) return fail(c, st.error(), kDeleteItem);
+  if (auto st = service_->DeleteItem(*id); !st) return ReplyError(c, st.error(), kDeleteItem);
   c.JSON(200, {{"status", "deleted"}});
 }
 
 void Handler::ListMovements(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
   MovementListQuery q;
   q.limit = c.req.Query("limit");
   q.offset = c.req.Query("offset");
   q.location_id = c.req.Query("location_id");
   auto moves = service_->ListMovements(*id, q);
-  if (!moves) return fail(c, moves.error(), kListMovements);
-  c.JSON(200, {{"movements", list(*moves)}, {"count", moves->size()}});
+  if (!moves) return ReplyError(c, moves.error(), kListMovements);
+  c.JSON(200, {{"movements", kit::List(*moves)}, {"count", moves->size()}});
 }
 
 void Handler::ListBatches(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
   auto batches = service_->ListBatches(*id, c.req.Query("limit"));
-  if (!batches) return fail(c, batches.error(), kListBatches);
-  c.JSON(200, {{"batches", list(*batches)}, {"count", batches->size()}});
+  if (!batches) return ReplyError(c, batches.error(), kListBatches);
+  c.JSON(200, {{"batches", kit::List(*batches)}, {"count", batches->size()}});
 }
 
 void Handler::CreateCategory(http::Context& c) {
-  auto req = bind(c, CreateItemCategoryRequestRecord());
+  auto req = kit::Bind(c, CreateItemCategoryRequestRecord());
   if (!req) return;
   auto cat = service_->CreateCategory(*req);
-  if (!cat) return fail(c, cat.error(), kCreateCategory);
+  if (!cat) return ReplyError(c, cat.error(), kCreateCategory);
   c.JSON(201, ToJson(*cat));
 }
 
 void Handler::UpdateCategory(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto req = bind(c, UpdateItemCategoryRequestRecord());
+  auto req = kit::Bind(c, UpdateItemCategoryRequestRecord());
   if (!req) return;
   auto cat = service_->UpdateCategory(*id, *req);
-  if (!cat) return fail(c, cat.error(), kUpdateCategory);
+  if (!cat) return ReplyError(c, cat.error(), kUpdateCategory);
   c.JSON(200, ToJson(*cat));
 }
 
 void Handler::DeleteCategory(http::Context& c) {
-  auto id = pathID(c, 500, kDeleteCategory.failed);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  if (auto st = service_->DeleteCategory(*id); !st) return fail(c, st.error(), kDeleteCategory);
+  if (auto st = service_->DeleteCategory(*id); !st) return ReplyError(c, st.error(), kDeleteCategory);
   c.JSON(200, {{"status", "deleted"}});
 }
 
 void Handler::AdjustStock(http::Context& c) {
   auto me = http::GetAuthUser(c);
   if (!me) return c.Error(401, "unauthorized");
-  auto req = bind(c, StockAdjustmentRequestRecord());
+  auto req = kit::Bind(c, StockAdjustmentRequestRecord());
   if (!req) return;
   auto r = service_->AdjustStock(me->UserID, *req);
-  if (!r) return fail(c, r.error(), kAdjust);
+  if (!r) return ReplyError(c, r.error(), kAdjust);
   c.JSON(201, {{"item", ToJson(r->item)}, {"movement", ToJson(r->movement)}});
 }
 
 void Handler::ListLocations(http::Context& c) {
   auto locs =
-      service_->ListLocations(accessOf(c), c.req.Query("include_inactive") == "true");
-  if (!locs) return fail(c, locs.error(), kListLocations);
-  c.JSON(200, {{"locations", list(*locs)}, {"count", locs->size()}});
+      service_->ListLocations(accessOf(c), kit::QueryFlag(c, "include_inactive"));
+  if (!locs) return ReplyError(c, locs.error(), kListLocations);
+  c.JSON(200, {{"locations", kit::List(*locs)}, {"count", locs->size()}});
 }
 
 void Handler::ListLocationItems(http::Context& c) {
-  auto id = pathID(c, 400, "invalid input: invalid location_id");
+  auto id = kit::PathUuid(c, "id", kInvalidLocationId);
   if (!id) return;
   auto items = service_->ListLocationItems(accessOf(c), *id, c.req.Query("search"));
-  if (!items) return fail(c, items.error(), kLocationItems);
-  c.JSON(200, {{"items", list(*items)}, {"count", items->size()}});
+  if (!items) return ReplyError(c, items.error(), kLocationItems);
+  c.JSON(200, {{"items", kit::List(*items)}, {"count", items->size()}});
 }
 
 void Handler::ListLocationMovements(http::Context& c) {
-  auto id = pathID(c, 400, "invalid input: invalid location_id");
+  auto id = kit::PathUuid(c, "id", kInvalidLocationId);
   if (!id) return;
   auto moves = service_->ListLocationMovements(accessOf(c), *id, c.req.Query("limit"));
-  if (!moves) return fail(c, moves.error(), kLocationMovements);
-  c.JSON(200, {{"movements", list(*moves)}, {"count", moves->size()}});
+  if (!moves) return ReplyError(c, moves.error(), kLocationMovements);
+  c.JSON(200, {{"movements", kit::List(*moves)}, {"count", moves->size()}});
 }
 
 void Handler::CreateLocation(http::Context& c) {
-  auto req = bind(c, CreateLocationRequestRecord());
+  auto req = kit::Bind(c, CreateLocationRequestRecord());
   if (!req) return;
   auto loc = service_->CreateLocation(*req);
-  if (!loc) return fail(c, loc.error(), kCreateLocation);
+  if (!loc) return ReplyError(c, loc.error(), kCreateLocation);
   c.JSON(201, ToJson(*loc));
 }
 
 void Handler::GetLocationByCode(http::Context& c) {
   auto loc = service_->GetLocationByCode(c.Param("code"));
-  if (!loc) return fail(c, loc.error(), kGetLocation);
+  if (!loc) return ReplyError(c, loc.error(), kGetLocation);
   c.JSON(200, ToJson(*loc));
 }
 
 void Handler::UpdateLocation(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto req = bind(c, UpdateLocationRequestRecord());
+  auto req = kit::Bind(c, UpdateLocationRequestRecord());
   if (!req) return;
   auto loc = service_->UpdateLocation(*id, *req);
-  if (!loc) return fail(c, loc.error(), kUpdateLocation);
+  if (!loc) return ReplyError(c, loc.error(), kUpdateLocation);
   c.JSON(200, ToJson(*loc));
 }
 
 void Handler::DeleteLocation(http::Context& c) {
-  auto id = pathID(c, 500, kDeleteLocation.failed);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  if (auto st = service_->DeleteLocation(*id); !st) return fail(c, st.error(), kDeleteLocation);
+  if (auto st = service_->DeleteLocation(*id); !st) return ReplyError(c, st.error(), kDeleteLocation);
   c.JSON(200, {{"status", "deleted"}});
 }
 
 void Handler::UpsertLocationStock(http::Context& c) {
   auto me = http::GetAuthUser(c);
   if (!me) return c.Error(401, "unauthorized");
-  auto req = bind(c, UpsertLocationStockRequestRecord());
+  auto req = kit::Bind(c, UpsertLocationStockRequestRecord());
   if (!req) return;
   auto row = service_->UpsertLocationStock(me->UserID, *req);
-  if (!row) return fail(c, row.error(), kUpsertStock);
+  if (!row) return ReplyError(c, row.error(), kUpsertStock);
   c.JSON(200, ToJson(*row));
 }
 
 void Handler::ListReplenishmentSuggestions(http::Context& c) {
   auto list_ = service_->ListSuggestions(c.req.Query("location_id"), c.req.Query("limit"));
-  if (!list_) return fail(c, list_.error(), kSuggestions);
-  c.JSON(200, {{"suggestions", list(*list_)}, {"count", list_->size()}});
+  if (!list_) return ReplyError(c, list_.error(), kSuggestions);
+  c.JSON(200, {{"suggestions", kit::List(*list_)}, {"count", list_->size()}});
 }
 
 }  // namespace dorvex::inventory

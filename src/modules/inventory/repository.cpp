@@ -1,25 +1,14 @@
 #include "modules/inventory/repository.hpp"
 
+#include "core/db/instant.hpp"
+
 namespace dorvex::inventory {
 
 namespace {
 
-// Instants travel as microseconds since 1970 (exact, no text formats to agree on).
-std::string us(std::string_view column) {
-  return "(EXTRACT(EPOCH FROM " + std::string(column) + ") * 1000000)::bigint";
-}
-Instant instant(int64_t micros) {
-  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::microseconds(micros)));
-}
-Instant instantAt(const db::Row& row, int col) { return instant(row.OptInt64(col).value_or(0)); }
-std::optional<Instant> optInstant(const db::Row& row, int col) {
-  auto v = row.OptInt64(col);
-  if (!v) return std::nullopt;
-  return instant(*v);
-}
 std::optional<std::string> timeParam(const std::optional<Instant>& t) {
   if (!t) return std::nullopt;
-  return FormatRfc3339Nano(*t);
+  return db::InstantParam(*t);
 }
 
 std::string uuidArray(const std::vector<Uuid>& ids) {
@@ -42,12 +31,12 @@ std::string likePattern(std::string_view text) { return "%" + std::string(text) 
 const std::string kItemColumns =
     "i.id, i.name, i.sku, i.unit_type, i.current_stock, i.reorder_level, i.moving_average_cost, "
     "i.last_purchase_cost, i.last_supplier_id, i.category_id, i.cost_method, i.is_active, " +
-    us("i.created_at") + ", " + us("i.updated_at");
+    db::InstantSql("i.created_at") + ", " + db::InstantSql("i.updated_at");
 constexpr int kItemWidth = 14;
 
 const std::string kCategoryColumns = "c.id, c.name, COALESCE(c.description, ''), c.sort_order, " +
-                                     std::string("c.is_active, ") + us("c.created_at") + ", " +
-                                     us("c.updated_at");
+                                     std::string("c.is_active, ") + db::InstantSql("c.created_at") + ", " +
+                                     db::InstantSql("c.updated_at");
 
 ItemCategory readCategory(const db::Row& r, int at = 0) {
   ItemCategory c;
@@ -56,8 +45,8 @@ ItemCategory readCategory(const db::Row& r, int at = 0) {
   c.description = r.Text(at + 2);
   c.sort_order = r.Int64(at + 3);
   c.is_active = r.Bool(at + 4);
-  c.created_at = instantAt(r, at + 5);
-  c.updated_at = instantAt(r, at + 6);
+  c.created_at = db::ReadInstant(r, at + 5);
+  c.updated_at = db::ReadInstant(r, at + 6);
   return c;
 }
 
@@ -76,15 +65,15 @@ Item readItem(const db::Row& r, bool with_category = false, int at = 0) {
   i.category_id = r.AsOptUuid(at + 9);
   i.cost_method = r.Text(at + 10);
   i.is_active = r.Bool(at + 11);
-  i.created_at = instantAt(r, at + 12);
-  i.updated_at = instantAt(r, at + 13);
+  i.created_at = db::ReadInstant(r, at + 12);
+  i.updated_at = db::ReadInstant(r, at + 13);
   if (with_category && !r.IsNull(at + kItemWidth)) i.category = readCategory(r, at + kItemWidth);
   return i;
 }
 
 const std::string kLocationColumns = "l.id, l.code, l.name, l.type, COALESCE(l.description, ''), " +
-                                     std::string("l.is_active, ") + us("l.created_at") + ", " +
-                                     us("l.updated_at");
+                                     std::string("l.is_active, ") + db::InstantSql("l.created_at") + ", " +
+                                     db::InstantSql("l.updated_at");
 
 Location readLocation(const db::Row& r) {
   Location l;
@@ -94,15 +83,15 @@ Location readLocation(const db::Row& r) {
   l.type = r.Text(3);
   l.description = r.Text(4);
   l.is_active = r.Bool(5);
-  l.created_at = instantAt(r, 6);
-  l.updated_at = instantAt(r, 7);
+  l.created_at = db::ReadInstant(r, 6);
+  l.updated_at = db::ReadInstant(r, 7);
   return l;
 }
 
 const std::string kStockColumns =
     "s.id, s.item_id, s.location_id, s.current_stock, s.par_level, s.reorder_level, "
     "s.updated_by, " +
-    us("s.updated_at") + ", " + us("s.created_at");
+    db::InstantSql("s.updated_at") + ", " + db::InstantSql("s.created_at");
 
 ItemLocationStock readStock(const db::Row& r) {
   ItemLocationStock s;
@@ -113,16 +102,16 @@ ItemLocationStock readStock(const db::Row& r) {
   s.par_level = r.AsDecimal(4);
   s.reorder_level = r.AsDecimal(5);
   s.updated_by = uint64_t(r.Int64(6));
-  s.updated_at = instantAt(r, 7);
-  s.created_at = instantAt(r, 8);
+  s.updated_at = db::ReadInstant(r, 7);
+  s.created_at = db::ReadInstant(r, 8);
   return s;
 }
 
 const std::string kBatchColumns =
     "b.id, b.item_id, b.location_id, b.supplier_id, b.purchase_order_id, b.batch_no, "
     "b.quantity_on_hand, b.unit_cost, " +
-    us("b.received_at") + ", " + us("b.expiry_date") + ", " + us("b.manufacture_date") +
-    ", COALESCE(b.notes, ''), " + us("b.created_at") + ", " + us("b.updated_at");
+    db::InstantSql("b.received_at") + ", " + db::InstantSql("b.expiry_date") + ", " + db::InstantSql("b.manufacture_date") +
+    ", COALESCE(b.notes, ''), " + db::InstantSql("b.created_at") + ", " + db::InstantSql("b.updated_at");
 
 // Drawing order of batches: dated ones first by expiry, then undated ones, each by receipt.
 constexpr std::string_view kBatchOrder =
@@ -138,19 +127,19 @@ InventoryBatch readBatch(const db::Row& r) {
   b.batch_no = r.Text(5);
   b.quantity_on_hand = r.AsDecimal(6);
   b.unit_cost = r.AsDecimal(7);
-  b.received_at = optInstant(r, 8);
-  b.expiry_date = optInstant(r, 9);
-  b.manufacture_date = optInstant(r, 10);
+  b.received_at = db::ReadOptInstant(r, 8);
+  b.expiry_date = db::ReadOptInstant(r, 9);
+  b.manufacture_date = db::ReadOptInstant(r, 10);
   b.notes = r.Text(11);
-  b.created_at = instantAt(r, 12);
-  b.updated_at = instantAt(r, 13);
+  b.created_at = db::ReadInstant(r, 12);
+  b.updated_at = db::ReadInstant(r, 13);
   return b;
 }
 
 const std::string kMovementColumns =
     "m.id, m.item_id, m.location_id, m.quantity_change, m.unit_cost, m.movement_type, "
     "m.reference_id, COALESCE(m.remarks, ''), m.logged_by, " +
-    us("m.created_at");
+    db::InstantSql("m.created_at");
 
 StockMovement readMovement(const db::Row& r) {
   StockMovement m;
@@ -163,7 +152,7 @@ StockMovement readMovement(const db::Row& r) {
   m.reference_id = r.AsOptUuid(6);
   m.remarks = r.Text(7);
   m.logged_by = uint64_t(r.Int64(8));
-  m.created_at = instantAt(r, 9);
+  m.created_at = db::ReadInstant(r, 9);
   return m;
 }
 
@@ -558,7 +547,7 @@ Result<StockMovement> Repository::InsertMovement(db::Executor& ex, const StockMo
 
 Result<std::vector<StockMovement>> Repository::ListMovements(db::Executor& ex, const Uuid& item,
                                                              const std::optional<Uuid>& location,
-                                                             const Paging& paging) {
+                                                             const kit::Paging& paging) {
   db::Params params{item};
   std::string where = "m.item_id = $1";
   if (location) where += " AND m.location_id = " + placeholder(params, *location);
@@ -595,7 +584,7 @@ Result<std::vector<LocationStockResponse>> Repository::ListLocationItems(db::Exe
   }
   return readAll<LocationStockResponse>(
       ex.Query("SELECT s.item_id, s.location_id, s.current_stock, s.par_level, s.reorder_level, " +
-                   us("s.updated_at") + ", " + kItemColumns + ", " + kCategoryColumns +
+                   db::InstantSql("s.updated_at") + ", " + kItemColumns + ", " + kCategoryColumns +
                    " FROM item_location_stocks s JOIN items i ON i.id = s.item_id LEFT JOIN "
                    "item_categories c ON c.id = i.category_id WHERE " +
                    where + " ORDER BY s.created_at ASC, s.id ASC",
@@ -607,7 +596,7 @@ Result<std::vector<LocationStockResponse>> Repository::ListLocationItems(db::Exe
         out.current_stock = r.AsDecimal(2);
         out.par_level = r.AsDecimal(3);
         out.reorder_level = r.AsDecimal(4);
-        out.updated_at = instantAt(r, 5);
+        out.updated_at = db::ReadInstant(r, 5);
         out.item = readItem(r, true, 6);
         return out;
       });

@@ -10,6 +10,7 @@
 
 #include "core/db/database.hpp"
 #include "core/error.hpp"
+#include "core/kit/values.hpp"
 #include "modules/inventory/model.hpp"
 #include "modules/inventory/rules.hpp"
 
@@ -20,7 +21,7 @@ struct ItemFilter {
   bool include_inactive = false;
   std::optional<Uuid> category_id;
   std::string search;  // trimmed; empty: no filter
-  Paging paging;
+  kit::Paging paging;
 };
 
 // The columns an item update changes; absent ones keep their value.
@@ -46,14 +47,11 @@ struct LocationStockValues {
 
 using StockKey = std::pair<Uuid, Uuid>;  // item, location
 
-// SQL of the inventory tables. Every method runs where its caller says (a transaction or the
-// pool). Failures are the database's errors classified by SQLSTATE; look-ups that may find
+// SQL of the inventory tables; it holds no state. Every method runs where its caller says (a
+// transaction or the pool). Failures are the database's errors classified by SQLSTATE; look-ups that may find
 // nothing answer an empty optional; updates answer the number of rows they touched.
 class Repository {
  public:
-  explicit Repository(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
-  db::Database& DB() { return *db_; }
-
   // Categories.
   Result<ItemCategory> InsertCategory(db::Executor& ex, const ItemCategory& c);
   Result<std::optional<ItemCategory>> FindCategory(db::Executor& ex, const Uuid& id);
@@ -122,7 +120,7 @@ class Repository {
   Result<StockMovement> InsertMovement(db::Executor& ex, const StockMovement& m);
   Result<std::vector<StockMovement>> ListMovements(db::Executor& ex, const Uuid& item,
                                                    const std::optional<Uuid>& location,
-                                                   const Paging& paging);
+                                                   const kit::Paging& paging);
   Result<std::vector<StockMovement>> ListLocationMovements(db::Executor& ex, const Uuid& location,
                                                            int64_t limit);
 
@@ -132,9 +130,6 @@ class Repository {
                                                                std::string_view search);
   Result<std::vector<ReplenishmentSuggestion>> ListSuggestions(
       db::Executor& ex, const std::optional<Uuid>& location, int64_t limit);
-
- private:
-  std::shared_ptr<db::Database> db_;
 };
 
 }  // namespace dorvex::inventory

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "modules/inventory/model.hpp"
+#include "core/values/text.hpp"
 
 namespace dorvex::inventory {
 
@@ -46,30 +46,8 @@ struct ExactSum {
 
 }  // namespace
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  return out;
-}
-
 std::string NormalizeUnit(std::string_view unit) {
-  std::string u = Lower(Trim(unit));
+  std::string u = text::Lower(text::Trim(unit));
   struct Alias {
     std::string_view name, code;
   };
@@ -89,7 +67,7 @@ bool IsUnitCode(std::string_view unit) {
 }
 
 std::string NormalizeCostMethod(std::string_view method) {
-  std::string m = Upper(Trim(method));
+  std::string m = text::NormalizeCode(method);
   return m.empty() ? std::string(kMovingAverage) : m;
 }
 
@@ -130,22 +108,6 @@ Decimal SuggestedQuantity(const Decimal& current, const Decimal& par, const Deci
   Decimal target = std::max(par, reorder).Qty();
   Decimal need = target - current.Qty();
   return need.IsPositive() ? need : Decimal();
-}
-
-Result<Paging> ParsePaging(std::string_view limit, std::string_view offset, int64_t fallback,
-                           int64_t max) {
-  Paging p{fallback, 0};
-  if (!limit.empty()) {
-    auto v = parseInt(limit);
-    if (!v || *v < 0) return Fail(ErrInvalid("invalid pagination"));
-    if (*v > 0) p.limit = std::min(*v, max);
-  }
-  if (!offset.empty()) {
-    auto v = parseInt(offset);
-    if (!v || *v < 0) return Fail(ErrInvalid("invalid pagination"));
-    p.offset = *v;
-  }
-  return p;
 }
 
 int64_t LenientLimit(std::string_view limit, int64_t fallback, int64_t max) {

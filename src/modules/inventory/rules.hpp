@@ -13,10 +13,6 @@
 // types, the exact cost arithmetic of the stock ledger, batch drawing and replenishment.
 namespace dorvex::inventory {
 
-std::string Trim(std::string_view s);
-std::string Upper(std::string_view s);
-std::string Lower(std::string_view s);
-
 inline constexpr std::string_view kUnitCodes[] = {"kg",  "g",   "l",    "ml",
                                                   "pcs", "box", "pack", "bottle"};
 inline constexpr std::string_view kMovementTypes[] = {
@@ -62,14 +58,6 @@ inline const Decimal kStockTolerance = Decimal::FromUnits(100);  // 0.0001
 // max(0, max(par, reorder) − current), 3 decimals.
 Decimal SuggestedQuantity(const Decimal& current, const Decimal& par, const Decimal& reorder);
 
-struct Paging {
-  int64_t limit = 0;
-  int64_t offset = 0;
-};
-// `limit` empty or 0 gives `fallback`, above `max` gives `max`; a negative or non-numeric limit
-// or offset is "invalid pagination".
-Result<Paging> ParsePaging(std::string_view limit, std::string_view offset, int64_t fallback,
-                           int64_t max);
 // A limit that is never refused: empty, non-numeric, 0 or below give `fallback`; above `max`
 // (when max > 0) gives `max`.
 int64_t LenientLimit(std::string_view limit, int64_t fallback, int64_t max);

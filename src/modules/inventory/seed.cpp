@@ -66,25 +66,19 @@ constexpr SampleItem kSampleItems[] = {
     {"Laundry Detergent", "HSKP-LAUN-001", "kg", 5, 20, 420},
 };
 
-std::shared_ptr<Repository> repoOver(db::Database& db) {
-  // The seed runs on the caller's pool; the repository must not own it.
-  std::shared_ptr<db::Database> borrowed(&db, [](db::Database*) {});
-  return std::make_shared<Repository>(borrowed);
-}
-
 }  // namespace
 
 Status SeedSampleLocations(db::Database& db) {
-  auto repo = repoOver(db);
+  Repository repo;
   for (const auto& s : kSampleLocations) {
-    auto found = repo->FindLocationByCode(db, s.code);
+    auto found = repo.FindLocationByCode(db, s.code);
     if (!found || *found) continue;
     Location l;
     l.code = s.code;
     l.name = s.name;
     l.type = s.type;
     l.description = s.description;
-    if (auto created = repo->InsertLocation(db, l); !created) {
+    if (auto created = repo.InsertLocation(db, l); !created) {
       return Fail(created.error().Wrap(std::string("create location ") + s.code));
     }
     log::Line(std::string("  + Location: ") + s.name);
@@ -104,7 +98,7 @@ Status SeedSampleItems(db::Database& db) {
     i.current_stock = Decimal(s.stock);
     i.moving_average_cost = Decimal(s.unit_cost);
     i.last_purchase_cost = Decimal(s.unit_cost);
-    if (auto id = repoOver(db)->InsertItem(db, i); !id) {
+    if (auto id = Repository().InsertItem(db, i); !id) {
       return Fail(id.error().Wrap(std::string("create item ") + s.sku));
     }
     log::Line(std::string("  + Item: ") + s.name);

@@ -5,22 +5,28 @@
 #include "core/db/document_number.hpp"
 #include "core/db/errors.hpp"
 #include "core/log/logger.hpp"
+#include "core/values/text.hpp"
 
 namespace dorvex::inventory {
 
 namespace {
 
+using text::Trim;
+using text::Upper;
+
 // A unique violation is the operation's conflict; anything else passes on, wrapped.
 Error uniqueIsConflict(const Error& e, std::string_view context) {
-  if (db::IsUniqueViolation(e)) return ErrConflict();
-  return e.Wrap(context);
+  static const db::Meaning kMeaning{
+      .unique = ErrConflict(), .foreign_key = {}, .check = {}, .exclusion = {}};
+  Error out = db::Translate(e, kMeaning);
+  return out.sqlstate.empty() ? out : out.Wrap(context);
 }
 
 Result<Uuid> parseUuid(std::string_view text, std::string_view what) {
-  auto id = Uuid::Parse(Trim(text));
-  if (!id) return Fail(ErrInvalid(what));
-  return *id;
+  return kit::ParseUuid(Trim(text), ErrInvalid(what));
 }
+
+const Error kInvalidPagination = ErrInvalid("invalid pagination");
 
 const db::DocumentSeries kBatchSeries{"BCH", "inventory_batches", "BCH-%05d"};
 
@@ -40,7 +46,7 @@ Result<ItemCategory> Service::CreateCategory(const CreateItemCategoryRequest& re
   if (c.name.empty()) return Fail(ErrInvalid("category name is required"));
   c.description = Trim(req.Description);
   c.sort_order = req.SortOrder;
-  auto created = repo_->InsertCategory(repo_->DB(), c);
+  auto created = repo_.InsertCategory(*db_, c);
   if (!created) return Fail(uniqueIsConflict(created.error(), "create item category"));
   return created;
 }
@@ -53,27 +59,27 @@ Result<ItemCategory> Service::UpdateCategory(const Uuid& id, const UpdateItemCat
   }
   p.description = req.Description;
   p.sort_order = req.SortOrder;
-  auto& db = repo_->DB();
-  auto found = repo_->FindCategory(db, id);
+  auto& db = *db_;
+  auto found = repo_.FindCategory(db, id);
   if (!found) return Fail(found.error().Wrap("load item category"));
   if (!*found) return Fail(ErrNotFound());
-  auto n = repo_->UpdateCategory(db, id, p);
+  auto n = repo_.UpdateCategory(db, id, p);
   if (!n) return Fail(uniqueIsConflict(n.error(), "update item category"));
-  auto again = repo_->FindCategory(db, id);
+  auto again = repo_.FindCategory(db, id);
   if (!again) return Fail(again.error().Wrap("load item category"));
   if (!*again) return Fail(ErrNotFound());
   return std::move(**again);
 }
 
 Status Service::DeleteCategory(const Uuid& id) {
-  auto n = repo_->DeactivateCategory(repo_->DB(), id);
+  auto n = repo_.DeactivateCategory(*db_, id);
   if (!n) return Fail(n.error().Wrap("deactivate item category"));
   if (*n == 0) return Fail(ErrNotFound());
   return Ok();
 }
 
 Result<std::vector<ItemCategory>> Service::ListCategories() {
-  auto list = repo_->ListActiveCategories(repo_->DB());
+  auto list = repo_.ListActiveCategories(*db_);
   if (!list) return Fail(list.error().Wrap("list item categories"));
   return list;
 }
@@ -98,13 +104,13 @@ Result<Item> Service::CreateItem(const CreateItemRequest& req) {
     i.category_id = *id;
   }
   i.reorder_level = req.ReorderLevel.Qty();
-  auto id = repo_->InsertItem(repo_->DB(), i);
+  auto id = repo_.InsertItem(*db_, i);
   if (!id) return Fail(uniqueIsConflict(id.error(), "create inventory item"));
   return GetItem(*id);
 }
 
 Result<Item> Service::GetItem(const Uuid& id) {
-  auto item = repo_->FindItem(repo_->DB(), id, false);
+  auto item = repo_.FindItem(*db_, id, false);
   if (!item) return Fail(item.error().Wrap("get inventory item"));
   if (!*item) return Fail(ErrNotFound());
   return std::move(**item);
@@ -141,20 +147,20 @@ Result<Item> Service::UpdateItem(const Uuid& id, const UpdateItemRequest& req) {
       p.category_id = *cid;
     }
   }
-  auto& db = repo_->DB();
-  auto found = repo_->FindItem(db, id, false);
+  auto& db = *db_;
+  auto found = repo_.FindItem(db, id, false);
   if (!found) return Fail(found.error().Wrap("load inventory item"));
   if (!*found) return Fail(ErrNotFound());
-  auto n = repo_->UpdateItem(db, id, p);
+  auto n = repo_.UpdateItem(db, id, p);
   if (!n) return Fail(uniqueIsConflict(n.error(), "update inventory item"));
-  auto again = repo_->FindItem(db, id, true);
+  auto again = repo_.FindItem(db, id, true);
   if (!again) return Fail(again.error().Wrap("reload inventory item"));
   if (!*again) return Fail(ErrNotFound());
   return std::move(**again);
 }
 
 Status Service::DeleteItem(const Uuid& id) {
-  auto n = repo_->DeactivateItem(repo_->DB(), id);
+  auto n = repo_.DeactivateItem(*db_, id);
   if (!n) return Fail(n.error().Wrap("deactivate inventory item"));
   if (*n == 0) return Fail(ErrNotFound());
   return Ok();
@@ -170,17 +176,17 @@ Result<std::vector<Item>> Service::ListItems(const ItemListQuery& q) {
     f.category_id = *id;
   }
   f.search = Trim(q.search);
-  auto paging = ParsePaging(q.limit, q.offset, kItemPageDefault, kItemPageMax);
+  auto paging = kit::ParsePaging(q.limit, q.offset, kItemPage, kInvalidPagination);
   if (!paging) return Fail(paging.error());
   f.paging = *paging;
-  auto list = repo_->ListItems(repo_->DB(), f);
+  auto list = repo_.ListItems(*db_, f);
   if (!list) return Fail(list.error().Wrap("list inventory items"));
   return list;
 }
 
 Result<std::vector<StockMovement>> Service::ListMovements(const Uuid& item,
                                                           const MovementListQuery& q) {
-  auto paging = ParsePaging(q.limit, q.offset, kMovementPageDefault, kMovementPageMax);
+  auto paging = kit::ParsePaging(q.limit, q.offset, kMovementPage, kInvalidPagination);
   if (!paging) return Fail(paging.error());
   std::optional<Uuid> location;
   if (!q.location_id.empty()) {
@@ -188,14 +194,14 @@ Result<std::vector<StockMovement>> Service::ListMovements(const Uuid& item,
     if (!id) return Fail(id.error());
     location = *id;
   }
-  auto list = repo_->ListMovements(repo_->DB(), item, location, *paging);
+  auto list = repo_.ListMovements(*db_, item, location, *paging);
   if (!list) return Fail(list.error().Wrap("list stock movements"));
   return list;
 }
 
 Result<std::vector<InventoryBatch>> Service::ListBatches(const Uuid& item,
                                                          std::string_view limit) {
-  auto list = repo_->ListBatchesByItem(repo_->DB(), item,
+  auto list = repo_.ListBatchesByItem(*db_, item,
                                        LenientLimit(limit, kBatchPageDefault, kBatchPageMax));
   if (!list) return Fail(list.error().Wrap("list batches by item"));
   return list;
@@ -218,7 +224,7 @@ Result<StockAdjustmentRequest> Service::CheckAdjustment(uint64_t user,
 Result<AdjustmentResult> Service::AdjustStock(uint64_t user, const StockAdjustmentRequest& req) {
   auto checked = CheckAdjustment(user, req);
   if (!checked) return Fail(checked.error());
-  return repo_->DB().InTx(
+  return db_->InTx(
       [&](db::Tx& tx) -> Result<AdjustmentResult> { return ApplyAdjustment(tx, user, *checked); });
 }
 
@@ -231,18 +237,18 @@ Result<AdjustmentResult> Service::ApplyAdjustment(db::Tx& tx, uint64_t user,
   std::optional<ItemLocationStock> row;
   if (req.LocationID) {
     if (change.IsPositive()) {
-      auto active = repo_->ItemIsActive(tx, item_id);
+      auto active = repo_.ItemIsActive(tx, item_id);
       if (!active) return Fail(active.error().Wrap("lock inventory item"));
       if (!*active) return Fail(ErrNotFound());
-      if (auto st = repo_->EnsureStockRow(tx, item_id, *req.LocationID, user); !st) {
+      if (auto st = repo_.EnsureStockRow(tx, item_id, *req.LocationID, user); !st) {
         return Fail(st.error().Wrap("create location stock for adjustment"));
       }
     }
-    auto rows = repo_->LockStockRows(tx, {{item_id, *req.LocationID}});
+    auto rows = repo_.LockStockRows(tx, {{item_id, *req.LocationID}});
     if (!rows) return Fail(rows.error().Wrap("load location stock for adjustment"));
     if (!rows->empty()) row = rows->front();
   }
-  auto items = repo_->LockItems(tx, {item_id}, true);
+  auto items = repo_.LockItems(tx, {item_id}, true);
   if (!items) return Fail(items.error().Wrap("lock inventory item"));
   if (items->empty()) return Fail(ErrNotFound());
   const Item& item = items->front();
@@ -251,7 +257,7 @@ Result<AdjustmentResult> Service::ApplyAdjustment(db::Tx& tx, uint64_t user,
   if (req.LocationID) {
     if (!row) return Fail(ErrInsufficientStock());
     if (row->current_stock + change < -kStockTolerance) return Fail(ErrInsufficientStock());
-    if (auto st = repo_->AddToStockRow(tx, item_id, *req.LocationID, change, user); !st) {
+    if (auto st = repo_.AddToStockRow(tx, item_id, *req.LocationID, change, user); !st) {
       return Fail(st.error().Wrap("update location stock for adjustment"));
     }
   }
@@ -265,10 +271,10 @@ Result<AdjustmentResult> Service::ApplyAdjustment(db::Tx& tx, uint64_t user,
   m.reference_id = req.ReferenceID;
   m.remarks = req.Remarks;
   m.logged_by = user;
-  auto movement = repo_->InsertMovement(tx, m);
+  auto movement = repo_.InsertMovement(tx, m);
   if (!movement) return Fail(movement.error().Wrap("create stock movement"));
 
-  if (auto st = repo_->AddToItemStock(tx, item_id, change); !st) {
+  if (auto st = repo_.AddToItemStock(tx, item_id, change); !st) {
     return Fail(st.error().Wrap("update inventory stock"));
   }
   if (change.IsPositive() && m.unit_cost.IsPositive()) {
@@ -277,11 +283,11 @@ Result<AdjustmentResult> Service::ApplyAdjustment(db::Tx& tx, uint64_t user,
       average = WeightedAverageCost(item.moving_average_cost, item.current_stock, change,
                                     m.unit_cost);
     }
-    if (auto st = repo_->SetItemCosts(tx, item_id, m.unit_cost, average); !st) {
+    if (auto st = repo_.SetItemCosts(tx, item_id, m.unit_cost, average); !st) {
       return Fail(st.error().Wrap("update inventory stock"));
     }
   }
-  auto after = repo_->FindItem(tx, item_id, false);
+  auto after = repo_.FindItem(tx, item_id, false);
   if (!after) return Fail(after.error().Wrap("reload updated inventory item"));
   if (!*after) return Fail(ErrNotFound());
   return AdjustmentResult{std::move(**after), std::move(*movement)};
@@ -291,15 +297,15 @@ Result<AdjustmentResult> Service::ApplyAdjustment(db::Tx& tx, uint64_t user,
 
 Status Service::ApplyInbound(db::Tx& tx, const InboundReceipt& r) {
   if (!r.quantity.IsPositive()) return Ok();
-  if (auto st = repo_->EnsureStockRow(tx, r.item_id, r.location_id, r.user_id); !st) {
+  if (auto st = repo_.EnsureStockRow(tx, r.item_id, r.location_id, r.user_id); !st) {
     return Fail(st.error().Wrap("create location stock for inbound"));
   }
-  auto rows = repo_->LockStockRows(tx, {{r.item_id, r.location_id}});
+  auto rows = repo_.LockStockRows(tx, {{r.item_id, r.location_id}});
   if (!rows) return Fail(rows.error().Wrap("find location stock for inbound"));
-  if (auto st = repo_->AddToStockRow(tx, r.item_id, r.location_id, r.quantity, r.user_id); !st) {
+  if (auto st = repo_.AddToStockRow(tx, r.item_id, r.location_id, r.quantity, r.user_id); !st) {
     return Fail(st.error().Wrap("update location stock for inbound"));
   }
-  auto items = repo_->LockItems(tx, {r.item_id}, false);
+  auto items = repo_.LockItems(tx, {r.item_id}, false);
   if (!items) return Fail(items.error().Wrap("load item for inbound"));
   if (items->empty()) return Fail(ErrNotFound().Wrap("load item for inbound"));
   const Item& item = items->front();
@@ -309,7 +315,7 @@ Status Service::ApplyInbound(db::Tx& tx, const InboundReceipt& r) {
     average = WeightedAverageCost(item.moving_average_cost, item.current_stock, r.quantity,
                                   r.unit_cost);
   }
-  if (auto st = repo_->SetItemTotals(tx, r.item_id, total.Qty(), r.unit_cost.UnitCost(),
+  if (auto st = repo_.SetItemTotals(tx, r.item_id, total.Qty(), r.unit_cost.UnitCost(),
                                      average.UnitCost());
       !st) {
     return Fail(st.error().Wrap("update item totals for inbound"));
@@ -320,14 +326,14 @@ Status Service::ApplyInbound(db::Tx& tx, const InboundReceipt& r) {
 Result<Decimal> Service::ConsumeBatches(db::Tx& tx, const Uuid& item, const Uuid& location,
                                         const Decimal& qty) {
   if (!qty.IsPositive()) return Decimal();
-  auto batches = repo_->LockBatchesForDraw(tx, item, location);
+  auto batches = repo_.LockBatchesForDraw(tx, item, location);
   if (!batches) return Fail(batches.error().Wrap("load batches for consumption"));
   std::vector<BatchStock> stock;
   for (const auto& b : *batches) stock.push_back({b.quantity_on_hand, b.unit_cost});
   BatchDraw draw = PlanBatchDraw(stock, qty);
   if (draw.remaining > kStockTolerance) return Fail(ErrInsufficientStock());
   for (const auto& take : draw.takes) {
-    if (auto st = repo_->AddToBatch(tx, (*batches)[take.index].id, -take.qty); !st) {
+    if (auto st = repo_.AddToBatch(tx, (*batches)[take.index].id, -take.qty); !st) {
       return Fail(st.error().Wrap("decrease batch stock"));
     }
   }
@@ -337,7 +343,7 @@ Result<Decimal> Service::ConsumeBatches(db::Tx& tx, const Uuid& item, const Uuid
 Status Service::TransferBatches(db::Tx& tx, const Uuid& item, const Uuid& from, const Uuid& to,
                                 const Decimal& qty) {
   if (!qty.IsPositive()) return Ok();
-  auto locked = repo_->LockBatchesForTransfer(tx, item, from, to);
+  auto locked = repo_.LockBatchesForTransfer(tx, item, from, to);
   if (!locked) return Fail(locked.error().Wrap("load batches for transfer"));
   std::vector<const InventoryBatch*> sources;
   std::vector<BatchStock> stock;
@@ -351,13 +357,13 @@ Status Service::TransferBatches(db::Tx& tx, const Uuid& item, const Uuid& from, 
   BatchDraw draw = PlanBatchDraw(stock, qty);
   for (const auto& take : draw.takes) {
     const InventoryBatch& src = *sources[take.index];
-    if (auto st = repo_->AddToBatch(tx, src.id, -take.qty); !st) {
+    if (auto st = repo_.AddToBatch(tx, src.id, -take.qty); !st) {
       return Fail(st.error().Wrap("deduct source batch"));
     }
-    auto dest = repo_->LockBatchByNumber(tx, item, to, src.batch_no);
+    auto dest = repo_.LockBatchByNumber(tx, item, to, src.batch_no);
     if (!dest) return Fail(dest.error().Wrap("load destination batch"));
     if (*dest) {
-      if (auto st = repo_->AddToBatch(tx, (*dest)->id, take.qty); !st) {
+      if (auto st = repo_.AddToBatch(tx, (*dest)->id, take.qty); !st) {
         return Fail(st.error().Wrap("increment destination batch"));
       }
       continue;
@@ -365,7 +371,7 @@ Status Service::TransferBatches(db::Tx& tx, const Uuid& item, const Uuid& from, 
     InventoryBatch copy = src;
     copy.location_id = to;
     copy.quantity_on_hand = take.qty.Qty();
-    if (auto id = repo_->InsertBatch(tx, copy); !id) {
+    if (auto id = repo_.InsertBatch(tx, copy); !id) {
       return Fail(id.error().Wrap("create destination batch"));
     }
   }
@@ -378,18 +384,18 @@ Result<std::vector<Item>> Service::LockForStockChange(db::Tx& tx, std::vector<St
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   if (create_missing) {
     for (const auto& [item, location] : keys) {
-      if (auto st = repo_->EnsureStockRow(tx, item, location, user); !st) {
+      if (auto st = repo_.EnsureStockRow(tx, item, location, user); !st) {
         return Fail(st.error().Wrap("create location stock"));
       }
     }
   }
-  if (auto rows = repo_->LockStockRows(tx, keys); !rows) {
+  if (auto rows = repo_.LockStockRows(tx, keys); !rows) {
     return Fail(rows.error().Wrap("lock location stock"));
   }
   std::vector<Uuid> items;
   for (const auto& k : keys) items.push_back(k.first);
   items.erase(std::unique(items.begin(), items.end()), items.end());
-  auto locked = repo_->LockItems(tx, items, false);
+  auto locked = repo_.LockItems(tx, items, false);
   if (!locked) return Fail(locked.error().Wrap("lock inventory item"));
   return locked;
 }
@@ -401,15 +407,16 @@ Result<std::string> Service::NextBatchNumber(db::Tx& tx) {
 // Locations.
 
 Result<Location> Service::loadLocation(const Uuid& id) {
-  auto l = repo_->FindLocation(repo_->DB(), id);
+  auto l = repo_.FindLocation(*db_, id);
   if (!l) return Fail(l.error().Wrap("load location"));
   if (!*l) return Fail(ErrNotFound());
   return std::move(**l);
 }
 
-Status Service::checkAccess(const LocationAccess& access, const Uuid& location) {
+Status Service::checkAccess(db::Executor& ex, const LocationAccess& access,
+                            const Uuid& location) {
   if (access.all) return Ok();
-  auto l = repo_->FindLocation(repo_->DB(), location);
+  auto l = repo_.FindLocation(ex, location);
   if (!l) return Fail(l.error().Wrap("load location"));
   if (!*l || !access.Allows((*l)->code)) return Fail(ErrorKind::kForbidden, "forbidden");
   return Ok();
@@ -424,7 +431,7 @@ Result<Location> Service::CreateLocation(const CreateLocationRequest& req) {
   if (l.code.empty() || l.name.empty() || l.type.empty()) {
     return Fail(ErrInvalid("code, name and type are required"));
   }
-  auto created = repo_->InsertLocation(repo_->DB(), l);
+  auto created = repo_.InsertLocation(*db_, l);
   if (!created) return Fail(uniqueIsConflict(created.error(), "create location"));
   if (hooks_.perm_creator) {
     if (auto st = hooks_.perm_creator(created->code); !st) {
@@ -444,20 +451,20 @@ Result<Location> Service::UpdateLocation(const Uuid& id, const UpdateLocationReq
   if (req.Type) p.type = Upper(Trim(*req.Type));
   if (req.Description) p.description = Trim(*req.Description);
   if (auto l = loadLocation(id); !l) return Fail(l.error());
-  auto n = repo_->UpdateLocation(repo_->DB(), id, p);
+  auto n = repo_.UpdateLocation(*db_, id, p);
   if (!n) return Fail(n.error().Wrap("update location"));
   return loadLocation(id);
 }
 
 Status Service::DeleteLocation(const Uuid& id) {
-  auto n = repo_->DeactivateLocation(repo_->DB(), id);
+  auto n = repo_.DeactivateLocation(*db_, id);
   if (!n) return Fail(n.error().Wrap("deactivate location"));
   if (*n == 0) return Fail(ErrNotFound());
   return Ok();
 }
 
 Result<Location> Service::GetLocationByCode(std::string_view code) {
-  auto l = repo_->FindLocationByCode(repo_->DB(), Trim(code));
+  auto l = repo_.FindLocationByCode(*db_, Trim(code));
   if (!l) return Fail(l.error().Wrap("get location by code"));
   if (!*l) return Fail(ErrNotFound());
   return std::move(**l);
@@ -465,7 +472,7 @@ Result<Location> Service::GetLocationByCode(std::string_view code) {
 
 Result<std::vector<Location>> Service::ListLocations(const LocationAccess& access,
                                                      bool include_inactive) {
-  auto list = repo_->ListLocations(repo_->DB(), include_inactive);
+  auto list = repo_.ListLocations(*db_, include_inactive);
   if (!list) return Fail(list.error().Wrap("list locations"));
   if (access.all) return list;
   std::vector<Location> visible;
@@ -478,20 +485,24 @@ Result<std::vector<Location>> Service::ListLocations(const LocationAccess& acces
 Result<std::vector<LocationStockResponse>> Service::ListLocationItems(const LocationAccess& access,
                                                                       const Uuid& location,
                                                                       std::string_view search) {
-  if (auto st = checkAccess(access, location); !st) return Fail(st.error());
-  auto list = repo_->ListLocationItems(repo_->DB(), location, Trim(search));
-  if (!list) return Fail(list.error().Wrap("list location items"));
-  return list;
+  return db_->ReadTx([&](db::Tx& tx) -> Result<std::vector<LocationStockResponse>> {
+    if (auto st = checkAccess(tx, access, location); !st) return Fail(st.error());
+    auto list = repo_.ListLocationItems(tx, location, Trim(search));
+    if (!list) return Fail(list.error().Wrap("list location items"));
+    return list;
+  });
 }
 
 Result<std::vector<StockMovement>> Service::ListLocationMovements(const LocationAccess& access,
                                                                   const Uuid& location,
                                                                   std::string_view limit) {
-  if (auto st = checkAccess(access, location); !st) return Fail(st.error());
-  auto list = repo_->ListLocationMovements(repo_->DB(), location,
-                                           LenientLimit(limit, kLocationMovementDefault, 0));
-  if (!list) return Fail(list.error().Wrap("list location movements"));
-  return list;
+  return db_->ReadTx([&](db::Tx& tx) -> Result<std::vector<StockMovement>> {
+    if (auto st = checkAccess(tx, access, location); !st) return Fail(st.error());
+    auto list = repo_.ListLocationMovements(tx, location,
+                                            LenientLimit(limit, kLocationMovementDefault, 0));
+    if (!list) return Fail(list.error().Wrap("list location movements"));
+    return list;
+  });
 }
 
 Result<ItemLocationStock> Service::UpsertLocationStock(uint64_t user,
@@ -505,24 +516,24 @@ Result<ItemLocationStock> Service::UpsertLocationStock(uint64_t user,
     if ((*in)->IsNegative()) return Fail(ErrInvalid("stock and level values cannot be negative"));
     *out = (*in)->Qty();
   }
-  return repo_->DB().InTx([&](db::Tx& tx) -> Result<ItemLocationStock> {
-    auto item_ok = repo_->ItemIsActive(tx, req.ItemID);
+  return db_->InTx([&](db::Tx& tx) -> Result<ItemLocationStock> {
+    auto item_ok = repo_.ItemIsActive(tx, req.ItemID);
     if (!item_ok) return Fail(item_ok.error().Wrap("find item for location stock"));
     if (!*item_ok) return Fail(ErrNotFound());
-    auto location_ok = repo_->LocationIsActive(tx, req.LocationID);
+    auto location_ok = repo_.LocationIsActive(tx, req.LocationID);
     if (!location_ok) return Fail(location_ok.error().Wrap("find location for stock"));
     if (!*location_ok) return Fail(ErrNotFound());
     // The row (written, so locked) comes before the item; the item is locked before its total
     // is summed, so the sum sees every location row committed before it.
-    if (auto st = repo_->UpsertStockRow(tx, req.ItemID, req.LocationID, v, user); !st) {
+    if (auto st = repo_.UpsertStockRow(tx, req.ItemID, req.LocationID, v, user); !st) {
       return Fail(st.error().Wrap("upsert location stock"));
     }
-    auto row = repo_->FindStockRow(tx, req.ItemID, req.LocationID);
+    auto row = repo_.FindStockRow(tx, req.ItemID, req.LocationID);
     if (!row) return Fail(row.error().Wrap("reload location stock"));
     if (!*row) return Fail(ErrNotFound());
-    auto items = repo_->LockItems(tx, {req.ItemID}, false);
+    auto items = repo_.LockItems(tx, {req.ItemID}, false);
     if (!items) return Fail(items.error().Wrap("sum location stock"));
-    if (auto st = repo_->SyncItemStockFromLocations(tx, req.ItemID); !st) {
+    if (auto st = repo_.SyncItemStockFromLocations(tx, req.ItemID); !st) {
       return Fail(st.error().Wrap("sync item stock from locations"));
     }
     return std::move(**row);
@@ -537,7 +548,7 @@ Result<std::vector<ReplenishmentSuggestion>> Service::ListSuggestions(std::strin
     if (!id) return Fail(id.error());
     location = *id;
   }
-  auto list = repo_->ListSuggestions(repo_->DB(), location,
+  auto list = repo_.ListSuggestions(*db_, location,
                                      LenientLimit(limit, kSuggestionDefault, kSuggestionMax));
   if (!list) return Fail(list.error().Wrap("list replenishment suggestions"));
   return list;

@@ -70,10 +70,10 @@ class Service {
     std::string hotel_name;
   };
 
-  explicit Service(std::shared_ptr<Repository> repo, Hooks hooks = {})
-      : repo_(std::move(repo)), hooks_(std::move(hooks)) {}
+  explicit Service(std::shared_ptr<db::Database> db, Hooks hooks = {})
+      : db_(std::move(db)), hooks_(std::move(hooks)) {}
 
-  Repository& Repo() { return *repo_; }
+  Repository& Repo() { return repo_; }
   const Hooks& hooks() const { return hooks_; }
 
   // Categories.
@@ -141,8 +141,8 @@ class Service {
   // The next "BCH-%05d" batch number; the batch must be inserted in the same transaction.
   static Result<std::string> NextBatchNumber(db::Tx& tx);
 
-  static constexpr int64_t kItemPageDefault = 500, kItemPageMax = 1000;
-  static constexpr int64_t kMovementPageDefault = 100, kMovementPageMax = 500;
+  static constexpr kit::PageRule kItemPage{500, 1000};
+  static constexpr kit::PageRule kMovementPage{100, 500};
   static constexpr int64_t kBatchPageDefault = 100, kBatchPageMax = 500;
   static constexpr int64_t kLocationMovementDefault = 200;
   static constexpr int64_t kSuggestionDefault = 100, kSuggestionMax = 500;
@@ -150,9 +150,10 @@ class Service {
 
  private:
   Result<Location> loadLocation(const Uuid& id);
-  Status checkAccess(const LocationAccess& access, const Uuid& location);
+  Status checkAccess(db::Executor& ex, const LocationAccess& access, const Uuid& location);
 
-  std::shared_ptr<Repository> repo_;
+  std::shared_ptr<db::Database> db_;
+  Repository repo_;
   Hooks hooks_;
 };
 

@@ -34,7 +34,7 @@ class Inventory : public ::testing::Test {
     testing::UseBootstrapAdmin();
     server_ = TestServer::Start().release();
     db_ = new std::shared_ptr<db::Database>(*db::Connect(TestDatabase::Shared().url()));
-    service_ = new inventory::Service(std::make_shared<inventory::Repository>(*db_));
+    service_ = new inventory::Service(*db_);
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -586,8 +586,11 @@ TEST_F(Inventory, CategoriesAreUniqueByNameAndListedInSortOrder) {
   EXPECT_EQ(listed["items"][0]["category"]["name"], "Beta");
   EXPECT_FALSE(Admin().Get("/api/v1/inventory/items/" + item).Json()["data"].contains("category"));
   ASSERT_EQ(Admin().Delete("/api/v1/inventory/categories/" + id).status, 200);
-  ExpectError(Admin().Delete("/api/v1/inventory/categories/nope"), 500,
-              "failed to delete category");
+  // A malformed id is the caller's mistake, not a failure of the server.
+  ExpectError(Admin().Delete("/api/v1/inventory/categories/nope"), 400,
+              "invalid input: invalid uuid");
+  ExpectError(Admin().Delete("/api/v1/inventory/locations/nope"), 400,
+              "invalid input: invalid uuid");
 }
 
 }  // namespace

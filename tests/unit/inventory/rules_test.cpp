@@ -75,16 +75,7 @@ TEST(InventoryRules, SuggestionFillsUpToTheHigherLevel) {
   EXPECT_EQ(SuggestedQuantity(D("0"), D("0"), D("0")), D("0"));
 }
 
-TEST(InventoryRules, Paging) {
-  EXPECT_EQ(ParsePaging("", "", 500, 1000)->limit, 500);
-  EXPECT_EQ(ParsePaging("0", "", 500, 1000)->limit, 500);
-  EXPECT_EQ(ParsePaging("5000", "7", 500, 1000)->limit, 1000);
-  EXPECT_EQ(ParsePaging("5000", "7", 500, 1000)->offset, 7);
-  for (auto [l, o] : {std::pair{"-1", ""}, {"", "-1"}, {"x", ""}}) {
-    auto p = ParsePaging(l, o, 500, 1000);
-    ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().message, "invalid input: invalid pagination");
-  }
+TEST(InventoryRules, LenientLimits) {
   EXPECT_EQ(LenientLimit("-4", 100, 500), 100);
   EXPECT_EQ(LenientLimit("900", 100, 500), 500);
   EXPECT_EQ(LenientLimit("900", 200, 0), 900);
