@@ -18,6 +18,7 @@
 #include "core/log/logger.hpp"
 #include "core/security/secrets.hpp"
 #include "core/security/token_manager.hpp"
+#include "modules/cashbook/handler.hpp"
 #include "modules/identity/handler.hpp"
 #include "modules/identity/service.hpp"
 #include "modules/rooms/handler.hpp"
@@ -152,6 +153,10 @@ Status Run(std::stop_token stop, Options o) {
       std::make_shared<rooms::Service>(std::make_shared<rooms::Repository>(db));
   auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);
   rooms_handler->RegisterRoutes(authed);
+
+  auto cashbook_service = std::make_shared<cashbook::Service>(db);
+  auto cashbook_handler = std::make_shared<cashbook::Handler>(cashbook_service);
+  cashbook_handler->RegisterRoutes(authed);
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);

@@ -15,6 +15,8 @@ const RoomsPage = lazy(() => import('./pages/rooms/RoomsPage'));
 const RoomTypesPage = lazy(() => import('./pages/rooms/RoomTypesPage'));
 const HousekeepingPage = lazy(() => import('./pages/rooms/HousekeepingPage'));
 const RoomStatusPage = lazy(() => import('./pages/rooms/RoomStatusPage'));
+const CashbookPage = lazy(() => import('./pages/cashbook/CashbookPage'));
+const CashbookCategoriesPage = lazy(() => import('./pages/cashbook/CategoriesPage'));
 
 const router = createBrowserRouter([
   { path: '/', element: <Navigate to="/dashboard" replace /> },
@@ -40,6 +42,11 @@ const router = createBrowserRouter([
       { path: 'rooms/types', element: <RoomTypesPage /> },
       // Reached from the Rooms section's own switch; it is not a sidebar entry.
       { path: 'rooms/housekeeping', element: <HousekeepingPage /> },
+      { path: 'cashbook', element: <CashbookPage /> },
+      { path: 'cashbook/entries', element: <CashbookPage /> },
+      { path: 'cashbook/bank-book', element: <CashbookPage account="BANK" /> },
+      { path: 'cashbook/petty-cash', element: <CashbookPage account="PETTY_CASH" /> },
+      { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
       // Every other section shows a clear placeholder until its module is part of the system.
       { path: '*', element: <NotAvailablePage /> },
     ],
