@@ -47,7 +47,7 @@ async function expectChange(page, before, expected) {
 
 async function chooseOption(page, dialog, label, option) {
   await dialog.getByRole('textbox', { name: label }).click();
-  await page.getByRole('option', { name: option }).click();
+  await page.getByRole('option', { name: option, exact: true }).click();
 }
 
 test('income, expense and a transfer move the cashbook summary', { skip }, async (t) => {

@@ -48,7 +48,19 @@ function negative(v: Money): boolean {
   return String(v).trim().startsWith('-');
 }
 
-function Figure({ label, value, testId, tone }: { label: string; value: Money | undefined; testId: string; tone?: 'in' | 'out' }) {
+function Figure({
+  label,
+  value,
+  testId,
+  tone,
+  size = 'lg',
+}: {
+  label: string;
+  value: Money | undefined;
+  testId: string;
+  tone?: 'in' | 'out';
+  size?: 'sm' | 'lg';
+}) {
   const color = value === undefined ? undefined : tone === 'in' ? 'teal' : tone === 'out' ? 'red' : negative(value) ? 'red' : undefined;
   return (
     <div>
@@ -58,7 +70,7 @@ function Figure({ label, value, testId, tone }: { label: string; value: Money | 
       {value === undefined ? (
         <Skeleton h={24} mt={4} w={120} />
       ) : (
-        <Text fz="lg" fw={700} ff="monospace" c={color} data-testid={testId}>
+        <Text fz={size} fw={700} ff="monospace" c={color} data-testid={testId} style={{ whiteSpace: 'nowrap' }}>
           {formatMoney(value)}
         </Text>
       )}
@@ -75,11 +87,11 @@ function AccountCard({ account, summary }: { account: Account; summary: Cashbook
       <Text fw={600} mb="xs">
         {ACCOUNT_LABELS[account]}
       </Text>
-      <SimpleGrid cols={3} spacing="xs">
-        <Figure label="In" value={pick('income')} testId={`${id}-income`} tone="in" />
-        <Figure label="Out" value={pick('expense')} testId={`${id}-expense`} tone="out" />
-        <Figure label="Balance" value={pick('balance')} testId={`${id}-balance`} />
-      </SimpleGrid>
+      <Group justify="space-between" gap="xs" wrap="wrap">
+        <Figure label="In" value={pick('income')} testId={`${id}-income`} tone="in" size="sm" />
+        <Figure label="Out" value={pick('expense')} testId={`${id}-expense`} tone="out" size="sm" />
+        <Figure label="Balance" value={pick('balance')} testId={`${id}-balance`} size="sm" />
+      </Group>
     </Card>
   );
 }
@@ -289,7 +301,7 @@ export default function CashbookPage({ account }: { account?: Account }) {
             ]}
             value={type}
             onChange={refilter(setType)}
-            w={180}
+            w={210}
           />
           <Select
             label="Account"
