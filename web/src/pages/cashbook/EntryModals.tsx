@@ -13,7 +13,8 @@ import {
 import { MoneyInput } from '../../components/MoneyInput';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { formatMoney } from '../../lib/format';
-import { positiveAmount, today, useInvalidateCashbook } from './shared';
+import { positiveAmount } from './amount';
+import { today, useInvalidateCashbook } from './shared';
 
 const ACCOUNT_OPTIONS = ACCOUNTS.map((a) => ({ value: a, label: ACCOUNT_LABELS[a] }));
 
