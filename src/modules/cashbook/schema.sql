@@ -14,6 +14,14 @@ CREATE TABLE IF NOT EXISTS cashbook_categories (
   created_at TIMESTAMPTZ,
   updated_at TIMESTAMPTZ
 );
+-- A table left by an older version gains the columns it lacks.
+ALTER TABLE cashbook_categories ADD COLUMN IF NOT EXISTS name VARCHAR(100) NOT NULL;
+ALTER TABLE cashbook_categories ADD COLUMN IF NOT EXISTS type VARCHAR(10) NOT NULL;
+ALTER TABLE cashbook_categories ADD COLUMN IF NOT EXISTS code VARCHAR(40) NOT NULL;
+ALTER TABLE cashbook_categories ADD COLUMN IF NOT EXISTS is_active BOOLEAN NOT NULL DEFAULT TRUE;
+ALTER TABLE cashbook_categories ADD COLUMN IF NOT EXISTS is_system BOOLEAN NOT NULL DEFAULT FALSE;
+ALTER TABLE cashbook_categories ADD COLUMN IF NOT EXISTS created_at TIMESTAMPTZ;
+ALTER TABLE cashbook_categories ADD COLUMN IF NOT EXISTS updated_at TIMESTAMPTZ;
 CREATE UNIQUE INDEX IF NOT EXISTS idx_cashbook_categories_code ON cashbook_categories(code);
 CREATE INDEX IF NOT EXISTS idx_cashbook_categories_type ON cashbook_categories(type);
 
@@ -39,6 +47,26 @@ CREATE TABLE IF NOT EXISTS cashbook_entries (
   created_at    TIMESTAMPTZ,
   updated_at    TIMESTAMPTZ
 );
+-- A table left by an older version gains the columns it lacks. Rows written before accounts
+-- existed keep a NULL account, which counts as cash.
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS entry_number VARCHAR(40) NOT NULL;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS category_id UUID NOT NULL
+  REFERENCES cashbook_categories(id) ON UPDATE CASCADE ON DELETE RESTRICT;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS type VARCHAR(10) NOT NULL;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS account_type VARCHAR(10);
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS amount NUMERIC(12,2) NOT NULL
+  CHECK (amount > 0);
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS description VARCHAR(250) NOT NULL;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS reference VARCHAR(100);
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS entry_date DATE NOT NULL;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS notes TEXT;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS created_by BIGINT
+  REFERENCES users(id) ON UPDATE CASCADE ON DELETE RESTRICT;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS is_auto BOOLEAN NOT NULL DEFAULT FALSE;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS is_transfer BOOLEAN NOT NULL DEFAULT FALSE;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS scheduler_ref VARCHAR(80);
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS created_at TIMESTAMPTZ;
+ALTER TABLE cashbook_entries ADD COLUMN IF NOT EXISTS updated_at TIMESTAMPTZ;
 CREATE UNIQUE INDEX IF NOT EXISTS idx_cashbook_entries_entry_number
   ON cashbook_entries(entry_number);
 CREATE INDEX IF NOT EXISTS idx_cashbook_entries_category_id ON cashbook_entries(category_id);
