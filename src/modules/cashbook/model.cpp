@@ -76,30 +76,30 @@ const json::Record<CreateCategoryRequest>& CreateCategoryRequestRecord() {
 
 const json::Record<CreateEntryRequest>& CreateEntryRequestRecord() {
   using R = CreateEntryRequest;
-  static const auto r = json::Record<R>("CreateEntryRequest")
-                            .Field("category_id", "CategoryID", &R::CategoryID, "required")
-                            .Field("type", "Type", &R::Type, "required")
-                            .Field("account_type", "AccountType", &R::AccountType)
-                            .Field("amount", "Amount", &R::Amount, "required")
-                            .Field("description", "Description", &R::Description,
-                                   "required,max=250")
-                            .Field("reference", "Reference", &R::Reference)
-                            .Field("entry_date", "EntryDate", &R::EntryDate, "required")
-                            .Field("notes", "Notes", &R::Notes);
+  static const auto r =
+      json::Record<R>("CreateEntryRequest")
+          .Field("category_id", "CategoryID", &R::CategoryID, "required")
+          .Field("type", "Type", &R::Type, "required")
+          .Field("account_type", "AccountType", &R::AccountType)
+          .Field("amount", "Amount", &R::Amount, "required")
+          .Field("description", "Description", &R::Description, "required,max=250")
+          .Field("reference", "Reference", &R::Reference)
+          .Field("entry_date", "EntryDate", &R::EntryDate, "required")
+          .Field("notes", "Notes", &R::Notes);
   return r;
 }
 
 const json::Record<TransferRequest>& TransferRequestRecord() {
   using R = TransferRequest;
-  static const auto r = json::Record<R>("TransferRequest")
-                            .Field("from_account", "FromAccount", &R::FromAccount, "required")
-                            .Field("to_account", "ToAccount", &R::ToAccount, "required")
-                            .Field("amount", "Amount", &R::Amount, "required")
-                            .Field("description", "Description", &R::Description,
-                                   "required,max=250")
-                            .Field("reference", "Reference", &R::Reference)
-                            .Field("transfer_date", "TransferDate", &R::TransferDate, "required")
-                            .Field("notes", "Notes", &R::Notes);
+  static const auto r =
+      json::Record<R>("TransferRequest")
+          .Field("from_account", "FromAccount", &R::FromAccount, "required")
+          .Field("to_account", "ToAccount", &R::ToAccount, "required")
+          .Field("amount", "Amount", &R::Amount, "required")
+          .Field("description", "Description", &R::Description, "required,max=250")
+          .Field("reference", "Reference", &R::Reference)
+          .Field("transfer_date", "TransferDate", &R::TransferDate, "required")
+          .Field("notes", "Notes", &R::Notes);
   return r;
 }
 

@@ -1,19 +1,13 @@
 #include "modules/cashbook/repository.hpp"
 
+#include "core/db/instant.hpp"
+
 namespace dorvex::cashbook {
 
-namespace {
+using db::InstantSql;
+using db::ReadInstant;
 
-// Instants travel as microseconds since 1970 (exact, no text formats to agree on).
-std::string us(std::string_view column) {
-  return "(EXTRACT(EPOCH FROM " + std::string(column) + ") * 1000000)::bigint";
-}
-// A timestamp column read as microseconds; NULL reads as the epoch.
-Instant instantAt(const db::Row& row, int col) {
-  auto micros = row.OptInt64(col).value_or(0);
-  return Instant(
-      std::chrono::duration_cast<Instant::duration>(std::chrono::microseconds(micros)));
-}
+namespace {
 
 std::string placeholder(db::Params& params, db::Param p) {
   params.push_back(std::move(p));
@@ -21,7 +15,7 @@ std::string placeholder(db::Params& params, db::Param p) {
 }
 
 const std::string kCategoryColumns = "c.id, c.name, c.type, c.code, c.is_active, c.is_system, " +
-                                     us("c.created_at") + ", " + us("c.updated_at");
+                                     InstantSql("c.created_at") + ", " + InstantSql("c.updated_at");
 
 CashbookCategory readCategory(const db::Row& r, int at = 0) {
   CashbookCategory c;
@@ -31,8 +25,8 @@ CashbookCategory readCategory(const db::Row& r, int at = 0) {
   c.code = r.Text(at + 3);
   c.is_active = r.Bool(at + 4);
   c.is_system = r.Bool(at + 5);
-  c.created_at = instantAt(r, at + 6);
-  c.updated_at = instantAt(r, at + 7);
+  c.created_at = ReadInstant(r, at + 6);
+  c.updated_at = ReadInstant(r, at + 7);
   return c;
 }
 
@@ -41,7 +35,7 @@ const std::string kEntryColumns =
     "e.id, e.entry_number, e.category_id, e.type, e.account_type, e.amount, e.description, "
     "COALESCE(e.reference, ''), e.entry_date::text, COALESCE(e.notes, ''), e.created_by, "
     "e.is_auto, e.is_transfer, COALESCE(e.scheduler_ref, ''), " +
-    us("e.created_at") + ", " + us("e.updated_at") + ", " + kCategoryColumns;
+    InstantSql("e.created_at") + ", " + InstantSql("e.updated_at") + ", " + kCategoryColumns;
 const std::string kEntryFrom =
     " FROM cashbook_entries e LEFT JOIN cashbook_categories c ON c.id = e.category_id";
 
@@ -61,20 +55,10 @@ CashbookEntry readEntry(const db::Row& r) {
   e.is_auto = r.Bool(11);
   e.is_transfer = r.Bool(12);
   e.scheduler_ref = r.Text(13);
-  e.created_at = instantAt(r, 14);
-  e.updated_at = instantAt(r, 15);
+  e.created_at = ReadInstant(r, 14);
+  e.updated_at = ReadInstant(r, 15);
   if (!r.IsNull(16)) e.category = readCategory(r, 16);
   return e;
-}
-
-// Runs `fn`, turning a column mismatch between SQL and reader into an internal error.
-template <class F>
-auto reading(std::string_view context, F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const db::ColumnError& e) {
-    return Fail(ErrorKind::kInternal, std::string(context) + ": " + e.what());
-  }
 }
 
 }  // namespace
@@ -86,13 +70,12 @@ Result<CashbookCategory> Repository::InsertCategory(db::Executor& ex, const Cash
           kCategoryColumns,
       {c.name, c.type, c.code, c.is_active, c.is_system});
   if (!row) return Fail(row.error().Wrap("create cashbook category"));
-  return reading("create cashbook category",
-                 [&]() -> Result<CashbookCategory> { return readCategory(*row); });
+  return readCategory(*row);
 }
 
 Result<Listed<CashbookCategory>> Repository::ListCategories(db::Executor& ex,
                                                             const std::optional<std::string>& type,
-                                                            const Page& page) {
+                                                            const kit::Paging& page) {
   db::Params params;
   std::string where = " WHERE c.is_active = TRUE";
   if (type) where += " AND c.type = " + placeholder(params, *type);
@@ -104,12 +87,10 @@ Result<Listed<CashbookCategory>> Repository::ListCategories(db::Executor& ex,
   if (page.offset > 0) sql += " OFFSET " + placeholder(params, page.offset);
   auto rows = ex.Query(sql, params);
   if (!rows) return Fail(rows.error().Wrap("list cashbook categories"));
-  return reading("list cashbook categories", [&]() -> Result<Listed<CashbookCategory>> {
-    Listed<CashbookCategory> out;
-    out.total = count->Int64(0);
-    for (const auto& r : *rows) out.items.push_back(readCategory(r));
-    return out;
-  });
+  Listed<CashbookCategory> out;
+  out.total = count->Int64(0);
+  for (const auto& r : *rows) out.items.push_back(readCategory(r));
+  return out;
 }
 
 Result<std::optional<CashbookCategory>> Repository::FindCategoryByCode(db::Executor& ex,
@@ -119,13 +100,10 @@ Result<std::optional<CashbookCategory>> Repository::FindCategoryByCode(db::Execu
       {code});
   if (!row) return Fail(row.error().Wrap("get cashbook category by code"));
   if (!*row) return std::optional<CashbookCategory>();
-  return reading("get cashbook category by code", [&]() -> Result<std::optional<CashbookCategory>> {
-    return std::optional<CashbookCategory>(readCategory(**row));
-  });
+  return std::optional<CashbookCategory>(readCategory(**row));
 }
 
-Result<Uuid> Repository::InsertEntry(db::Executor& ex, std::string_view number,
-                                     const NewEntry& e) {
+Result<Uuid> Repository::InsertEntry(db::Executor& ex, std::string_view number, const NewEntry& e) {
   auto row = ex.QueryRow(
       "INSERT INTO cashbook_entries (entry_number, category_id, type, account_type, amount, "
       "description, reference, entry_date, notes, created_by, is_auto, is_transfer, "
@@ -135,16 +113,14 @@ Result<Uuid> Repository::InsertEntry(db::Executor& ex, std::string_view number,
        e.reference, e.entry_date, e.notes, e.created_by, e.is_auto, e.is_transfer,
        e.scheduler_ref});
   if (!row) return Fail(row.error().Wrap("create cashbook entry"));
-  return reading("create cashbook entry", [&]() -> Result<Uuid> { return row->AsUuid(0); });
+  return row->AsUuid(0);
 }
 
 Result<std::optional<CashbookEntry>> Repository::FindEntry(db::Executor& ex, const Uuid& id) {
   auto row = ex.QueryOptional("SELECT " + kEntryColumns + kEntryFrom + " WHERE e.id = $1", {id});
   if (!row) return Fail(row.error().Wrap("get cashbook entry"));
   if (!*row) return std::optional<CashbookEntry>();
-  return reading("get cashbook entry", [&]() -> Result<std::optional<CashbookEntry>> {
-    return std::optional<CashbookEntry>(readEntry(**row));
-  });
+  return std::optional<CashbookEntry>(readEntry(**row));
 }
 
 Result<Listed<CashbookEntry>> Repository::ListEntries(db::Executor& ex, const EntryFilter& f) {
@@ -168,12 +144,10 @@ Result<Listed<CashbookEntry>> Repository::ListEntries(db::Executor& ex, const En
   if (f.page.offset > 0) sql += " OFFSET " + placeholder(params, f.page.offset);
   auto rows = ex.Query(sql, params);
   if (!rows) return Fail(rows.error().Wrap("list cashbook entries"));
-  return reading("list cashbook entries", [&]() -> Result<Listed<CashbookEntry>> {
-    Listed<CashbookEntry> out;
-    out.total = count->Int64(0);
-    for (const auto& r : *rows) out.items.push_back(readEntry(r));
-    return out;
-  });
+  Listed<CashbookEntry> out;
+  out.total = count->Int64(0);
+  for (const auto& r : *rows) out.items.push_back(readEntry(r));
+  return out;
 }
 
 Result<CashbookSummary> Repository::Summary(db::Executor& ex, const std::optional<Date>& from,
@@ -185,9 +159,8 @@ Result<CashbookSummary> Repository::Summary(db::Executor& ex, const std::optiona
   // Income and expense leave transfers out; balances keep them, so a transfer moves money
   // between accounts without changing the totals. An entry without an account is cash.
   auto sums = [](std::string_view account) {
-    const std::string on = account == kCash
-                               ? "(account_type = 'CASH' OR account_type IS NULL)"
-                               : "account_type = '" + std::string(account) + "'";
+    const std::string on = account == kCash ? "(account_type = 'CASH' OR account_type IS NULL)"
+                                            : "account_type = '" + std::string(account) + "'";
     return "COALESCE(SUM(amount) FILTER (WHERE type = 'INCOME' AND NOT is_transfer AND " + on +
            "), 0), COALESCE(SUM(amount) FILTER (WHERE type = 'EXPENSE' AND NOT is_transfer AND " +
            on +
@@ -203,23 +176,21 @@ Result<CashbookSummary> Repository::Summary(db::Executor& ex, const std::optiona
           " FROM cashbook_entries WHERE " + where,
       params);
   if (!row) return Fail(row.error().Wrap("cashbook summary"));
-  return reading("cashbook summary", [&]() -> Result<CashbookSummary> {
-    CashbookSummary s;
-    s.total_income = row->AsDecimal(0);
-    s.total_expense = row->AsDecimal(1);
-    s.net_balance = s.total_income - s.total_expense;
-    s.entry_count = row->Int64(2);
-    s.cash_income = row->AsDecimal(3);
-    s.cash_expense = row->AsDecimal(4);
-    s.cash_balance = row->AsDecimal(5);
-    s.bank_income = row->AsDecimal(6);
-    s.bank_expense = row->AsDecimal(7);
-    s.bank_balance = row->AsDecimal(8);
-    s.petty_cash_income = row->AsDecimal(9);
-    s.petty_cash_expense = row->AsDecimal(10);
-    s.petty_cash_balance = row->AsDecimal(11);
-    return s;
-  });
+  CashbookSummary s;
+  s.total_income = row->AsDecimal(0);
+  s.total_expense = row->AsDecimal(1);
+  s.net_balance = s.total_income - s.total_expense;
+  s.entry_count = row->Int64(2);
+  s.cash_income = row->AsDecimal(3);
+  s.cash_expense = row->AsDecimal(4);
+  s.cash_balance = row->AsDecimal(5);
+  s.bank_income = row->AsDecimal(6);
+  s.bank_expense = row->AsDecimal(7);
+  s.bank_balance = row->AsDecimal(8);
+  s.petty_cash_income = row->AsDecimal(9);
+  s.petty_cash_expense = row->AsDecimal(10);
+  s.petty_cash_balance = row->AsDecimal(11);
+  return s;
 }
 
 }  // namespace dorvex::cashbook

@@ -8,6 +8,7 @@
 
 #include "core/db/database.hpp"
 #include "core/error.hpp"
+#include "core/kit/values.hpp"
 #include "modules/cashbook/model.hpp"
 #include "modules/cashbook/rules.hpp"
 
@@ -18,7 +19,7 @@ struct EntryFilter {
   std::optional<std::string> account_type;  // CASH also matches rows with no account
   std::optional<Uuid> category_id;
   std::optional<Date> from, to;  // inclusive
-  Page page;
+  kit::Paging page;              // limit 0: every row
 };
 
 template <class T>
@@ -27,16 +28,16 @@ struct Listed {
   int64_t total = 0;  // matching rows before limit and offset
 };
 
-// SQL of the cashbook tables. Every statement runs where its caller says (a transaction or the
-// pool). Failures are the database's errors, classified by SQLSTATE and wrapped with the
-// statement's context; the service decides what a violation means for its operation. Look-ups
-// that may find nothing answer an empty optional.
+// SQL of the cashbook tables. Every statement runs where its caller says. Failures are the
+// database's errors, classified by SQLSTATE and wrapped with the statement's context; the service
+// decides what a violation means for its operation. Look-ups that may find nothing answer an empty
+// optional. A list's count and page are two statements: run them in one read transaction.
 class Repository {
  public:
   Result<CashbookCategory> InsertCategory(db::Executor& ex, const CashbookCategory& c);
   Result<Listed<CashbookCategory>> ListCategories(db::Executor& ex,
                                                   const std::optional<std::string>& type,
-                                                  const Page& page);
+                                                  const kit::Paging& page);
   Result<std::optional<CashbookCategory>> FindCategoryByCode(db::Executor& ex,
                                                              std::string_view code);
 

@@ -1,12 +1,15 @@
 #include "modules/cashbook/rules.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "core/values/text.hpp"
 #include "modules/cashbook/model.hpp"
 
 namespace dorvex::cashbook {
+
+using text::NormalizeCode;
+using text::Trim;
 
 namespace {
 
@@ -25,35 +28,20 @@ int64_t offsetOf(std::string_view text) {
 
 }  // namespace
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
-}
-
-std::string Upper(std::string_view s) {
-  std::string out = Trim(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return out;
-}
-
 Result<std::string> ParseEntryType(std::string_view type) {
-  std::string t = Upper(type);
+  std::string t = NormalizeCode(type);
   if (t != kIncome && t != kExpense) return Fail(ErrInvalid("type must be INCOME or EXPENSE"));
   return t;
 }
 
 std::string EntryAccount(std::string_view account_type) {
-  std::string a = Upper(account_type);
+  std::string a = NormalizeCode(account_type);
   if (a == kBank || a == kPettyCash) return a;
   return std::string(kCash);
 }
 
 std::optional<std::string> TransferAccount(std::string_view account) {
-  std::string a = Upper(account);
+  std::string a = NormalizeCode(account);
   if (a == kCash || a == kBank || a == kPettyCash) return a;
   return std::nullopt;
 }
@@ -76,16 +64,16 @@ std::optional<Date> ParseBusinessDate(std::string_view text) {
   return *d;
 }
 
-Page CategoryPage(std::string_view limit, std::string_view offset) {
-  Page p;
+kit::Paging CategoryPage(std::string_view limit, std::string_view offset) {
+  kit::Paging p;
   auto l = integer(limit);
   if (l && *l > 0) p.limit = std::min(*l, kMaxPage);
   p.offset = offsetOf(offset);
   return p;
 }
 
-Page EntryPage(std::string_view limit, std::string_view offset) {
-  Page p;
+kit::Paging EntryPage(std::string_view limit, std::string_view offset) {
+  kit::Paging p;
   auto l = integer(limit);
   p.limit = l && *l > 0 ? std::min(*l, kMaxPage) : kEntryPageDefault;
   p.offset = offsetOf(offset);
@@ -99,7 +87,9 @@ Result<std::optional<Date>> ParseBound(std::string_view text, std::string_view n
   return std::optional<Date>(*d);
 }
 
-std::string TransferReference(const Uuid& id) { return "TRF-" + Upper(id.ToString().substr(0, 8)); }
+std::string TransferReference(const Uuid& id) {
+  return "TRF-" + NormalizeCode(id.ToString().substr(0, 8));
+}
 
 std::string DebitDescription(std::string_view to_account, std::string_view description) {
   return "Transfer to " + AccountLabel(to_account) + ": " + std::string(description);

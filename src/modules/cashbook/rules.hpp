@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/kit/values.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
 #include "core/values/uuid.hpp"
@@ -13,10 +14,6 @@
 // The cashbook's rules that need no database: normalisation, accounts, dates, paging and the
 // texts of a transfer's two legs. Failures are the module's invalid-input errors.
 namespace dorvex::cashbook {
-
-std::string Trim(std::string_view s);
-// Types, accounts and codes: trimmed and upper-cased.
-std::string Upper(std::string_view s);
 
 // "INCOME" or "EXPENSE" after normalisation, else "type must be INCOME or EXPENSE".
 Result<std::string> ParseEntryType(std::string_view type);
@@ -36,16 +33,14 @@ Result<Decimal> PositiveAmount(const Decimal& amount);
 // A business date "YYYY-MM-DD" after trimming; nothing when it is not a real day.
 std::optional<Date> ParseBusinessDate(std::string_view text);
 
-struct Page {
-  int64_t limit = 0;  // 0: every row
-  int64_t offset = 0;
-};
+// The cashbook's lists never refuse a window: a limit or offset that is not a positive number is
+// read as none. A limit of 0 means every row.
 inline constexpr int64_t kMaxPage = 200;
 inline constexpr int64_t kEntryPageDefault = 50;
 // Categories: no limit unless a positive one is given (at most 200).
-Page CategoryPage(std::string_view limit, std::string_view offset);
+kit::Paging CategoryPage(std::string_view limit, std::string_view offset);
 // Entries: 50 unless a positive limit is given (at most 200).
-Page EntryPage(std::string_view limit, std::string_view offset);
+kit::Paging EntryPage(std::string_view limit, std::string_view offset);
 
 // An optional date bound of a list or the summary: empty is none; anything else must be a
 // business date, else "invalid <name> date".

@@ -1,11 +1,29 @@
 #include "modules/cashbook/service.hpp"
 
 #include "core/db/errors.hpp"
+#include "core/values/text.hpp"
 #include "modules/cashbook/rules.hpp"
 
 namespace dorvex::cashbook {
 
 namespace {
+
+using text::NormalizeCode;
+using text::Trim;
+
+// The creator is a signed-in user or nobody, so a broken reference of an entry is its category.
+db::Meaning entryWrite() {
+  db::Meaning m;
+  m.foreign_key = ErrInvalid("category_id is invalid");
+  return m;
+}
+db::Meaning categoryWrite() {
+  db::Meaning m;
+  m.unique = ErrConflict();
+  return m;
+}
+const db::Meaning kEntryWrite = entryWrite();
+const db::Meaning kCategoryWrite = categoryWrite();
 
 Result<CashbookEntry> loaded(Result<std::optional<CashbookEntry>> found) {
   if (!found) return Fail(found.error());
@@ -24,9 +42,7 @@ Result<CashbookCategory> systemCategory(db::Executor& ex, Repository& repo, std:
 }  // namespace
 
 Result<Uuid> ParseID(std::string_view text) {
-  auto id = Uuid::Parse(text);
-  if (!id) return Fail(ErrInvalid("invalid uuid"));
-  return *id;
+  return kit::ParseUuid(text, ErrInvalid("invalid uuid"));
 }
 
 Result<CashbookEntry> InsertEntry(db::Tx& tx, NewEntry entry) {
@@ -35,34 +51,28 @@ Result<CashbookEntry> InsertEntry(db::Tx& tx, NewEntry entry) {
   if (!number) return Fail(number.error());
   Repository repo;
   auto id = repo.InsertEntry(tx, *number, entry);
-  if (!id) {
-    // The creator is a signed-in user or nobody, so a broken reference is the category.
-    if (db::IsForeignKeyViolation(id.error())) return Fail(ErrInvalid("category_id is invalid"));
-    return Fail(id.error());
-  }
+  if (!id) return Fail(db::Translate(id.error(), kEntryWrite));
   return loaded(repo.FindEntry(tx, *id));
 }
 
 Result<CashbookCategory> Service::CreateCategory(const CreateCategoryRequest& req) {
   CashbookCategory c;
   c.name = Trim(req.Name);
-  c.code = Upper(req.Code);
+  c.code = NormalizeCode(req.Code);
   if (c.name.empty() || c.code.empty()) return Fail(ErrInvalid("name and code are required"));
   auto type = ParseEntryType(req.Type);
   if (!type) return Fail(type.error());
   c.type = *type;
-  auto created = repo_.InsertCategory(*db_, c);
-  if (!created) {
-    if (db::IsUniqueViolation(created.error())) return Fail(ErrConflict());
-    return Fail(created.error());
-  }
+  auto created = db_->InTx([&](db::Tx& tx) { return repo_.InsertCategory(tx, c); });
+  if (!created) return Fail(db::Translate(created.error(), kCategoryWrite));
   return created;
 }
 
 Result<Listed<CashbookCategory>> Service::ListCategories(const CategoryListQuery& q) {
   std::optional<std::string> type;
-  if (std::string t = Upper(q.type); !t.empty()) type = t;
-  return repo_.ListCategories(*db_, type, CategoryPage(q.limit, q.offset));
+  if (std::string t = NormalizeCode(q.type); !t.empty()) type = t;
+  const kit::Paging page = CategoryPage(q.limit, q.offset);
+  return db_->ReadTx([&](db::Tx& tx) { return repo_.ListCategories(tx, type, page); });
 }
 
 Result<CashbookEntry> Service::CreateEntry(uint64_t user_id, const CreateEntryRequest& req) {
@@ -88,13 +98,13 @@ Result<CashbookEntry> Service::CreateEntry(uint64_t user_id, const CreateEntryRe
 }
 
 Result<CashbookEntry> Service::GetEntry(const Uuid& id) {
-  return loaded(repo_.FindEntry(*db_, id));
+  return loaded(db_->ReadTx([&](db::Tx& tx) { return repo_.FindEntry(tx, id); }));
 }
 
 Result<Listed<CashbookEntry>> Service::ListEntries(const EntryListQuery& q) {
   EntryFilter f;
-  if (std::string t = Upper(q.type); !t.empty()) f.type = t;
-  if (std::string a = Upper(q.account_type); a == kCash || a == kBank || a == kPettyCash) {
+  if (std::string t = NormalizeCode(q.type); !t.empty()) f.type = t;
+  if (std::string a = NormalizeCode(q.account_type); a == kCash || a == kBank || a == kPettyCash) {
     f.account_type = a;
   }
   if (!q.category_id.empty()) {
@@ -109,7 +119,7 @@ Result<Listed<CashbookEntry>> Service::ListEntries(const EntryListQuery& q) {
   f.from = *from;
   f.to = *to;
   f.page = EntryPage(q.limit, q.offset);
-  return repo_.ListEntries(*db_, f);
+  return db_->ReadTx([&](db::Tx& tx) { return repo_.ListEntries(tx, f); });
 }
 
 Result<CashbookSummary> Service::Summary(const SummaryQuery& q) {
@@ -117,7 +127,7 @@ Result<CashbookSummary> Service::Summary(const SummaryQuery& q) {
   if (!from) return Fail(from.error());
   auto to = ParseBound(q.to, "to");
   if (!to) return Fail(to.error());
-  return repo_.Summary(*db_, *from, *to);
+  return db_->ReadTx([&](db::Tx& tx) { return repo_.Summary(tx, *from, *to); });
 }
 
 Result<TransferResult> Service::Transfer(uint64_t user_id, const TransferRequest& req) {

@@ -6,6 +6,7 @@
 #include "core/db/database.hpp"
 #include "core/db/document_number.hpp"
 #include "core/error.hpp"
+#include "core/kit/values.hpp"
 #include "modules/cashbook/model.hpp"
 #include "modules/cashbook/repository.hpp"
 
@@ -25,7 +26,8 @@ Result<CashbookEntry> InsertEntry(db::Tx& tx, NewEntry entry);
 
 // Categories, manual entries, transfers and the summary. Errors are the module's: invalid input
 // (400), not found (404), conflict (409); anything else is a failure the handler answers with its
-// fixed "failed to …" text. Holds no state of its own.
+// fixed "failed to …" text. Writes run in one transaction (InTx), reads in one read transaction
+// (ReadTx). Holds no state of its own.
 class Service {
  public:
   explicit Service(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
@@ -48,7 +50,7 @@ class Service {
   Repository repo_;
 };
 
-// A path or query identifier: "invalid input: invalid uuid" when it is not one.
+// A query identifier: "invalid input: invalid uuid" when it is not one.
 Result<Uuid> ParseID(std::string_view text);
 
 }  // namespace dorvex::cashbook

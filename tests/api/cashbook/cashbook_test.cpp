@@ -64,9 +64,7 @@ struct Book {
     return r.Json()["data"]["id"];
   }
   HttpResponse Entry(json body) const { return Admin().Post("/api/v1/cashbook/entries", body); }
-  HttpResponse Transfer(json body) const {
-    return Admin().Post("/api/v1/cashbook/transfer", body);
-  }
+  HttpResponse Transfer(json body) const { return Admin().Post("/api/v1/cashbook/transfer", body); }
   json Summary(const std::string& query = "") const {
     auto r = Admin().Get("/api/v1/cashbook/summary" + query);
     EXPECT_EQ(r.status, 200) << r.body;
@@ -81,15 +79,14 @@ struct Book {
 
 json entry(const std::string& category, const std::string& type, json amount,
            const std::string& account, const std::string& date = "2025-03-01") {
-  return {{"category_id", category}, {"type", type},         {"amount", amount},
-          {"account_type", account}, {"entry_date", date},  {"description", "  test entry "}};
+  return {{"category_id", category}, {"type", type},       {"amount", amount},
+          {"account_type", account}, {"entry_date", date}, {"description", "  test entry "}};
 }
 
 json transfer(const std::string& from, const std::string& to, json amount,
               const std::string& date = "2025-03-01") {
-  return {{"from_account", from},   {"to_account", to},
-          {"amount", amount},       {"transfer_date", date},
-          {"description", " float "}, {"reference", "ignored"},
+  return {{"from_account", from},  {"to_account", to},         {"amount", amount},
+          {"transfer_date", date}, {"description", " float "}, {"reference", "ignored"},
           {"notes", " moved "}};
 }
 
@@ -360,19 +357,21 @@ TEST(Cashbook, CategoriesAreNormalisedAndCodesUnique) {
   EXPECT_EQ(c["is_system"], false);
 
   const std::string path = "/api/v1/cashbook/categories";
-  ExpectError(book->Admin().Post(path, {{"name", "Again"}, {"code", "Inc-Lau"}, {"type", "INCOME"}}),
-              409, "category with given code already exists");
-  ExpectError(book->Admin().Post(path, {{"name", "X"}, {"code", "SYS-TRANSFER-IN"}, {"type", "INCOME"}}),
-              409, "category with given code already exists");
+  ExpectError(
+      book->Admin().Post(path, {{"name", "Again"}, {"code", "Inc-Lau"}, {"type", "INCOME"}}), 409,
+      "category with given code already exists");
+  ExpectError(
+      book->Admin().Post(path, {{"name", "X"}, {"code", "SYS-TRANSFER-IN"}, {"type", "INCOME"}}),
+      409, "category with given code already exists");
   ExpectError(book->Admin().Post(path, {{"name", "  "}, {"code", "A1"}, {"type", "INCOME"}}), 400,
               "invalid input: name and code are required");
   ExpectError(book->Admin().Post(path, {{"name", "N"}, {"code", "A2"}, {"type", "ASSET"}}), 400,
               "invalid input: type must be INCOME or EXPENSE");
-  ExpectError(book->Admin().Post(path, {{"name", "N"}, {"code", std::string(41, 'C')},
-                                        {"type", "INCOME"}}),
-              400,
-              "Key: 'CreateCategoryRequest.Code' Error:Field validation for 'Code' failed on the "
-              "'max' tag");
+  ExpectError(
+      book->Admin().Post(path, {{"name", "N"}, {"code", std::string(41, 'C')}, {"type", "INCOME"}}),
+      400,
+      "Key: 'CreateCategoryRequest.Code' Error:Field validation for 'Code' failed on the "
+      "'max' tag");
 }
 
 TEST(Cashbook, ParallelWritersDrawEveryNumberOnce) {
@@ -452,8 +451,8 @@ TEST(Cashbook, EveryRouteNeedsTheCashbookPermission) {
 
   const std::string id = made.Json()["data"]["id"];
   const std::vector<std::pair<std::string, std::string>> routes = {
-      {"POST", "/api/v1/cashbook/categories"}, {"GET", "/api/v1/cashbook/categories"},
-      {"POST", "/api/v1/cashbook/entries"},    {"GET", "/api/v1/cashbook/entries"},
+      {"POST", "/api/v1/cashbook/categories"},   {"GET", "/api/v1/cashbook/categories"},
+      {"POST", "/api/v1/cashbook/entries"},      {"GET", "/api/v1/cashbook/entries"},
       {"GET", "/api/v1/cashbook/entries/" + id}, {"GET", "/api/v1/cashbook/summary"},
       {"POST", "/api/v1/cashbook/transfer"},
   };

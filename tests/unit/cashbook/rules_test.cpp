@@ -11,9 +11,12 @@ TEST(CashbookRules, AccountsOfEntriesAndTransfers) {
     std::optional<std::string> transfer;
   };
   const Case cases[] = {
-      {"", "CASH", std::nullopt},          {" bank ", "BANK", "BANK"},
-      {"Petty_Cash", "PETTY_CASH", "PETTY_CASH"}, {"cash", "CASH", "CASH"},
-      {"CARD", "CASH", std::nullopt},      {"PETTY CASH", "CASH", std::nullopt},
+      {"", "CASH", std::nullopt},
+      {" bank ", "BANK", "BANK"},
+      {"Petty_Cash", "PETTY_CASH", "PETTY_CASH"},
+      {"cash", "CASH", "CASH"},
+      {"CARD", "CASH", std::nullopt},
+      {"PETTY CASH", "CASH", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -53,8 +56,8 @@ TEST(CashbookRules, TypesDatesAndPaging) {
     int64_t category_limit, entry_limit, offset_out;
   };
   const Case cases[] = {
-      {"", "", 0, 50, 0},       {"0", "-3", 0, 50, 0},      {"-1", "x", 0, 50, 0},
-      {"abc", "5", 0, 50, 5},   {"20", "40", 20, 20, 40},   {"500", "", 200, 200, 0},
+      {"", "", 0, 50, 0},     {"0", "-3", 0, 50, 0},    {"-1", "x", 0, 50, 0},
+      {"abc", "5", 0, 50, 5}, {"20", "40", 20, 20, 40}, {"500", "", 200, 200, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit + "/" + c.offset);
