@@ -19,6 +19,7 @@
 #include "core/log/logger.hpp"
 #include "core/security/secrets.hpp"
 #include "core/security/token_manager.hpp"
+#include "modules/cashbook/handler.hpp"
 #include "modules/identity/handler.hpp"
 #include "modules/identity/service.hpp"
 #include "modules/inventory/handler.hpp"
@@ -165,6 +166,9 @@ Status Run(std::stop_token stop, Options o) {
   auto inventory_service = std::make_shared<inventory::Service>(db, std::move(inventory_hooks));
   auto inventory_handler = std::make_shared<inventory::Handler>(inventory_service);
   inventory_handler->RegisterRoutes(authed);
+  auto cashbook_service = std::make_shared<cashbook::Service>(db);
+  auto cashbook_handler = std::make_shared<cashbook::Handler>(cashbook_service);
+  cashbook_handler->RegisterRoutes(authed);
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);

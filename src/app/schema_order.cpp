@@ -12,6 +12,7 @@ const std::vector<SchemaFile>& SchemaOrder() {
       {"inventory/schema.sql",
        {"item_categories", "items", "locations", "suppliers", "item_location_stocks",
         "inventory_batches", "stock_movements"}},
+      {"cashbook/schema.sql", {"cashbook_categories", "cashbook_entries"}},
   };
   return order;
 }

@@ -18,6 +18,8 @@ const RoomStatusPage = lazy(() => import('./pages/rooms/RoomStatusPage'));
 const InventoryPage = lazy(() => import('./pages/inventory/InventoryPage'));
 const DepartmentsPage = lazy(() => import('./pages/inventory/DepartmentsPage'));
 const DepartmentPage = lazy(() => import('./pages/inventory/DepartmentsPage').then((m) => ({ default: m.DepartmentPage })));
+const CashbookPage = lazy(() => import('./pages/cashbook/CashbookPage'));
+const CashbookCategoriesPage = lazy(() => import('./pages/cashbook/CategoriesPage'));
 
 const router = createBrowserRouter([
   { path: '/', element: <Navigate to="/dashboard" replace /> },
@@ -46,6 +48,11 @@ const router = createBrowserRouter([
       { path: 'inventory', element: <InventoryPage /> },
       { path: 'inventory/departments', element: <DepartmentsPage /> },
       { path: 'inventory/departments/:id', element: <DepartmentPage /> },
+      { path: 'cashbook', element: <CashbookPage /> },
+      { path: 'cashbook/entries', element: <CashbookPage /> },
+      { path: 'cashbook/bank-book', element: <CashbookPage account="BANK" /> },
+      { path: 'cashbook/petty-cash', element: <CashbookPage account="PETTY_CASH" /> },
+      { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
       // Every other section shows a clear placeholder until its module is part of the system.
       { path: '*', element: <NotAvailablePage /> },
     ],

@@ -1,0 +1,118 @@
+#include "modules/cashbook/handler.hpp"
+
+#include "core/http/auth.hpp"
+#include "core/kit/handler.hpp"
+
+namespace dorvex::cashbook {
+
+namespace {
+
+using kit::Answers;
+using kit::ReplyError;
+
+constexpr std::string_view kInvalidId = "invalid input: invalid uuid";
+
+const Answers kCreateCategory{
+    "failed to create category", {}, "category with given code already exists"};
+const Answers kListCategories{"failed to list categories"};
+const Answers kCreateEntry{"failed to create entry"};
+const Answers kListEntries{"failed to list entries"};
+const Answers kGetEntry{"failed to load entry", "entry not found"};
+const Answers kSummary{"failed to get summary"};
+const Answers kTransfer{"failed to create transfer"};
+// A missing system category is the installation's fault, not the request's: a 500 with its own
+// text rather than a 404.
+constexpr std::string_view kNoTransferCategories =
+    "system transfer categories not found; please contact support";
+
+}  // namespace
+
+void Handler::RegisterRoutes(const http::RouteGroup& authed) {
+  auto g = authed.Group("", {http::PermissionRequired("cashbook:manage")});
+  g.POST("/cashbook/categories", [this](http::Context& c) { CreateCategory(c); });
+  g.GET("/cashbook/categories", [this](http::Context& c) { ListCategories(c); });
+  g.POST("/cashbook/entries", [this](http::Context& c) { CreateEntry(c); });
+  g.GET("/cashbook/entries", [this](http::Context& c) { ListEntries(c); });
+  g.GET("/cashbook/entries/:id", [this](http::Context& c) { GetEntry(c); });
+  g.GET("/cashbook/summary", [this](http::Context& c) { GetSummary(c); });
+  g.POST("/cashbook/transfer", [this](http::Context& c) { CreateTransfer(c); });
+}
+
+void Handler::CreateCategory(http::Context& c) {
+  auto req = kit::Bind(c, CreateCategoryRequestRecord());
+  if (!req) return;
+  auto cat = service_->CreateCategory(*req);
+  if (!cat) return ReplyError(c, cat.error(), kCreateCategory);
+  c.JSON(201, ToJson(*cat));
+}
+
+void Handler::ListCategories(http::Context& c) {
+  CategoryListQuery q;
+  q.type = c.req.Query("type");
+  q.limit = c.req.Query("limit");
+  q.offset = c.req.Query("offset");
+  auto cats = service_->ListCategories(q);
+  if (!cats) return ReplyError(c, cats.error(), kListCategories);
+  c.JSON(200, {{"categories", kit::List(cats->items)},
+               {"count", cats->items.size()},
+               {"total", cats->total}});
+}
+
+void Handler::CreateEntry(http::Context& c) {
+  auto me = http::GetAuthUser(c);
+  if (!me) return c.Error(401, "unauthorized");
+  auto req = kit::Bind(c, CreateEntryRequestRecord());
+  if (!req) return;
+  auto e = service_->CreateEntry(me->UserID, *req);
+  if (!e) return ReplyError(c, e.error(), kCreateEntry);
+  c.JSON(201, ToJson(*e));
+}
+
+void Handler::ListEntries(http::Context& c) {
+  EntryListQuery q;
+  q.type = c.req.Query("type");
+  q.account_type = c.req.Query("account_type");
+  q.category_id = c.req.Query("category_id");
+  q.from = c.req.Query("from");
+  q.to = c.req.Query("to");
+  q.limit = c.req.Query("limit");
+  q.offset = c.req.Query("offset");
+  auto entries = service_->ListEntries(q);
+  if (!entries) return ReplyError(c, entries.error(), kListEntries);
+  c.JSON(200, {{"entries", kit::List(entries->items)},
+               {"count", entries->items.size()},
+               {"total", entries->total}});
+}
+
+void Handler::GetEntry(http::Context& c) {
+  auto id = kit::PathUuid(c, "id", kInvalidId);
+  if (!id) return;
+  auto e = service_->GetEntry(*id);
+  if (!e) return ReplyError(c, e.error(), kGetEntry);
+  c.JSON(200, ToJson(*e));
+}
+
+void Handler::GetSummary(http::Context& c) {
+  SummaryQuery q;
+  q.from = c.req.Query("from");
+  q.to = c.req.Query("to");
+  auto s = service_->Summary(q);
+  if (!s) return ReplyError(c, s.error(), kSummary);
+  c.JSON(200, ToJson(*s));
+}
+
+void Handler::CreateTransfer(http::Context& c) {
+  auto me = http::GetAuthUser(c);
+  if (!me) return c.Error(401, "unauthorized");
+  auto req = kit::Bind(c, TransferRequestRecord());
+  if (!req) return;
+  auto t = service_->Transfer(me->UserID, *req);
+  if (!t && t.error().kind == ErrorKind::kNotFound && t.error().sqlstate.empty()) {
+    c.AttachError(t.error().message);
+    return c.Error(500, kNoTransferCategories);
+  }
+  if (!t) return ReplyError(c, t.error(), kTransfer);
+  c.JSON(201, ToJson(*t));
+}
+
+}  // namespace dorvex::cashbook
