@@ -129,8 +129,8 @@ Result<SignedResponse> SendSigned(const SignedRequest& req) {
   CURL* h = curl.get();
   curl_slist* list = nullptr;
   for (const auto& line : req.headers) list = curl_slist_append(list, line.c_str());
-  // No "100 Continue" round trip; S3 servers answer a refusal at the end just as well.
-  list = curl_slist_append(list, "Expect:");
+  // Every header in this list is signed, even an empty one that only tells curl to leave a
+  // header out ("Expect:"), so such lines must never be added here.
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
 
   std::string sigv4 = "aws:amz:" + req.region + ":" + req.service;
