@@ -15,6 +15,8 @@ const RoomsPage = lazy(() => import('./pages/rooms/RoomsPage'));
 const RoomTypesPage = lazy(() => import('./pages/rooms/RoomTypesPage'));
 const HousekeepingPage = lazy(() => import('./pages/rooms/HousekeepingPage'));
 const RoomStatusPage = lazy(() => import('./pages/rooms/RoomStatusPage'));
+const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
+const GuestDetailPage = lazy(() => import('./pages/guests/GuestDetailPage'));
 
 const router = createBrowserRouter([
   { path: '/', element: <Navigate to="/dashboard" replace /> },
@@ -36,6 +38,8 @@ const router = createBrowserRouter([
       { index: true, element: <DashboardHome /> },
       { path: 'access', element: <AccessPage /> },
       { path: 'reservations', element: <RoomStatusPage /> },
+      { path: 'guests', element: <GuestsPage /> },
+      { path: 'guests/:id', element: <GuestDetailPage /> },
       { path: 'rooms', element: <RoomsPage /> },
       { path: 'rooms/types', element: <RoomTypesPage /> },
       // Reached from the Rooms section's own switch; it is not a sidebar entry.
