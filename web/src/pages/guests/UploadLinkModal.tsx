@@ -8,7 +8,7 @@ import { messageOf } from '../../lib/errors';
 import { formatDateTime } from '../../lib/format';
 
 function minutesLeft(expires: string, now: number): number {
-  return Math.max(0, Math.ceil((new Date(expires).getTime() - now) / 60000));
+  return Math.max(0, Math.round((new Date(expires).getTime() - now) / 60000));
 }
 
 // A link only this computer can open is no use to a guest's phone.
@@ -33,6 +33,10 @@ export function UploadLinkModal({ guest, onClose }: { guest: Guest | null; onClo
     else issue.reset();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [guest?.id]);
+
+  useEffect(() => {
+    if (issue.data) setNow(Date.now());
+  }, [issue.data]);
 
   useEffect(() => {
     if (!opened) return;
@@ -72,8 +76,8 @@ export function UploadLinkModal({ guest, onClose }: { guest: Guest | null; onClo
           </Text>
           {pointsAtThisComputer(link.upload_url) && (
             <Alert color="yellow" icon={<IconAlertCircle size={18} />}>
-              This link points at this computer only. Set PUBLIC_BASE_URL on the server to the address phones
-              use to reach it.
+              This link points at this computer only, so a phone cannot open it. Ask your administrator to set
+              the server’s public address for upload links.
             </Alert>
           )}
           <Group>
