@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db/database.hpp"
+#include "core/http/middleware.hpp"
 #include "core/values/crypto.hpp"
 #include "support/auth_helpers.hpp"
 #include "support/http_client.hpp"
@@ -380,6 +381,38 @@ TEST_F(Guests, TwoBackPhotosAtOnceSpendTheLinkOnce) {
     EXPECT_EQ(StoredPhotos(id),
               (std::set<std::string>{fs::path(held->Text(0)).filename().string(),
                                      fs::path(held->Text(1)).filename().string()}));
+  }
+}
+
+// A guest's phone on the hotel network is no paired device: the link alone opens the upload
+// page, while everything else behind the device gate stays closed to it.
+TEST_F(Guests, UploadLinkPassesTheDeviceGateAndNothingElseDoes) {
+  struct EveryoneGated final : http::DeviceGate {
+    bool Required(const http::Request&) const override { return true; }
+    bool Admit(const http::Request&, const std::string&) const override { return false; }
+  };
+  TestServer::Config config;
+  config.configure = [](app::Options& o) {
+    o.UploadsDir = uploads_->string();
+    o.DeviceGate = std::make_shared<EveryoneGated>();
+  };
+  auto lan = TestServer::Start(config);
+  auto g = NewGuest("Gated Guest", "0776000001");
+  std::string id = g["id"];
+  std::string link = "/public/upload/" + NewToken(id);
+
+  HttpClient phone(lan->BaseUrl());
+  auto page = phone.Get(link);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(postForm(phone, link, photoForm("front", kJpeg)).status, 200);
+
+  std::string front = DB().QueryRow("SELECT nic_photo_url FROM guests WHERE id = $1", {id})->Text(0);
+  const testing::HttpHeaders bearer = {{"Authorization", "Bearer " + Admin().token()}};
+  for (const std::string& path : {std::string("/api/v1/guests"), "/uploads/" + front}) {
+    auto r = phone.Get(path, bearer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << path;
   }
 }
 
