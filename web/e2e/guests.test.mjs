@@ -78,6 +78,18 @@ test('a guest sends both identity-card photos from a phone link', { skip }, asyn
   await page.getByText(`${name} has been registered.`).waitFor();
   await dialog.waitFor({ state: 'detached' });
 
+  // A phone number belongs to one guest; the refusal shows beside the field.
+  await page.getByRole('button', { name: 'New guest' }).click();
+  await dialog.getByLabel('Full name').fill('Someone Else');
+  await dialog.getByLabel('Phone').fill(phoneNumber);
+  await dialog.getByRole('button', { name: 'Register guest' }).click();
+  await dialog.getByLabel('Phone').and(page.locator('[aria-invalid="true"]')).waitFor();
+  await dialog.getByText('Another guest already has this phone number.').first().waitFor();
+  // Leaving a changed form asks first.
+  page.once('dialog', (d) => void d.accept());
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+
   // Found by part of the phone number.
   await page.getByLabel('Search guests').fill(phoneNumber.slice(2, 9));
   const row = page.getByTestId('guests-table').locator(`[data-guest="${name}"]`);

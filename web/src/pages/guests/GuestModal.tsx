@@ -4,7 +4,8 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { guestKeys, guestsApi, type Guest, type GuestInput } from '../../api/guests';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
-import { changedFields, emptyGuestInput, guestRules, inputOf } from './validation';
+import { messageOf } from '../../lib/errors';
+import { PHONE_TAKEN, PHONE_TAKEN_SENTENCE, changedFields, emptyGuestInput, guestRules, inputOf } from './validation';
 
 // Create or edit one guest. The server keeps a field it is sent empty, so an edit cannot clear a
 // field; the identity number is set when the guest is registered.
@@ -39,11 +40,20 @@ export function GuestModal({
     form.clearErrors();
   }
   const { save, close } = useModalSave({
-    save: (v: GuestInput) => {
-      if (!editing) return guestsApi.create(v);
-      const changes = changedFields(inputOf(editing), v);
-      if (Object.keys(changes).length === 0) return Promise.resolve(editing);
-      return guestsApi.update(editing.id, changes);
+    save: async (v: GuestInput) => {
+      try {
+        if (!editing) return await guestsApi.create(v);
+        const changes = changedFields(inputOf(editing), v);
+        if (Object.keys(changes).length === 0) return editing;
+        return await guestsApi.update(editing.id, changes);
+      } catch (e) {
+        // A taken phone number belongs beside the phone field, in plain words.
+        if (messageOf(e) === PHONE_TAKEN) {
+          form.setFieldError('phone', PHONE_TAKEN_SENTENCE);
+          throw new Error(PHONE_TAKEN_SENTENCE);
+        }
+        throw e;
+      }
     },
     successMessage: (g) => (editing ? `${g.name} has been updated.` : `${g.name} has been registered.`),
     refresh: () => client.invalidateQueries({ queryKey: guestKeys.all }),

@@ -23,7 +23,9 @@ import { GUEST_PAGE, guestKeys, guestsApi, type Guest } from '../../api/guests';
 import { useAuth } from './useCanManage';
 import { useConfirmedAction } from '../../components/confirm';
 import { EmptyState, ErrorState, PageHeader } from '../../components/states';
+import { messageOf } from '../../lib/errors';
 import { GuestModal } from './GuestModal';
+import { HAS_RESERVATIONS, HAS_RESERVATIONS_SENTENCE } from './validation';
 
 export function PhotoBadge({ guest }: { guest: Guest }) {
   const front = Boolean(guest.nic_photo_url);
@@ -42,7 +44,12 @@ export function useDeleteGuest(after?: () => void) {
       confirmLabel: 'Delete guest',
     }),
     run: async (g) => {
-      await guestsApi.remove(g.id);
+      try {
+        await guestsApi.remove(g.id);
+      } catch (e) {
+        if (messageOf(e) === HAS_RESERVATIONS) throw new Error(HAS_RESERVATIONS_SENTENCE);
+        throw e;
+      }
       after?.();
     },
     successMessage: (g) => `${g.name} has been deleted.`,

@@ -41,3 +41,9 @@ export function changedFields(before: GuestInput, after: GuestInput): Partial<Om
   }
   return out;
 }
+
+// The server's texts a clerk may meet here, in plain words.
+export const PHONE_TAKEN = 'guest with given phone already exists';
+export const HAS_RESERVATIONS = 'cannot delete a guest with existing reservations';
+export const PHONE_TAKEN_SENTENCE = 'Another guest already has this phone number.';
+export const HAS_RESERVATIONS_SENTENCE = 'This guest has reservations, so the record is kept.';
