@@ -211,6 +211,7 @@ Status Run(std::stop_token stop, Options o) {
 
   guests::Service::Settings guest_settings;
   guest_settings.public_base_url = env("PUBLIC_BASE_URL");
+  guest_settings.clock = clock;
   auto guests_service = std::make_shared<guests::Service>(db, guest_settings);
   auto guests_handler = std::make_shared<guests::Handler>(guests_service, store);
   guests_handler->RegisterRoutes(authed);

@@ -1,24 +1,19 @@
 #include "modules/guests/repository.hpp"
 
+#include "core/db/instant.hpp"
+
 namespace dorvex::guests {
 
 namespace {
 
-// Instants travel as microseconds since 1970 (exact, no text formats to agree on).
-std::string us(std::string_view column) {
-  return "(EXTRACT(EPOCH FROM " + std::string(column) + ") * 1000000)::bigint";
-}
-Instant instant(int64_t micros) {
-  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::microseconds(micros)));
-}
-Instant instantAt(const db::Row& row, int col) { return instant(row.OptInt64(col).value_or(0)); }
-std::string timeParam(Instant t) { return FormatRfc3339Nano(t); }
+using db::InstantParam;
+using db::InstantSql;
 
 const std::string kColumns =
     "id, name, COALESCE(nic, ''), COALESCE(phone, ''), COALESCE(email, ''), "
     "COALESCE(address, ''), COALESCE(nationality, ''), COALESCE(notes, ''), "
     "COALESCE(nic_photo_url, ''), COALESCE(nic_photo_back_url, ''), " +
-    us("created_at") + ", " + us("updated_at");
+    InstantSql("created_at") + ", " + InstantSql("updated_at");
 
 Guest readGuest(const db::Row& r) {
   Guest g;
@@ -32,8 +27,8 @@ Guest readGuest(const db::Row& r) {
   g.notes = r.Text(7);
   g.nic_photo_url = r.Text(8);
   g.nic_photo_back_url = r.Text(9);
-  g.created_at = instantAt(r, 10);
-  g.updated_at = instantAt(r, 11);
+  g.created_at = db::ReadOptInstant(r, 10).value_or(Instant{});
+  g.updated_at = db::ReadOptInstant(r, 11).value_or(Instant{});
   return g;
 }
 
@@ -69,7 +64,7 @@ Result<Guest> Repository::Insert(db::Executor& ex, const Guest& g, Instant now) 
       "VALUES ($1, $2, $3, $4, $5, $6, $7, '', '', $8, $8) RETURNING " +
           kColumns,
       {g.name, text(g.nic), text(g.phone), text(g.email), text(g.address), text(g.nationality),
-       text(g.notes), timeParam(now)});
+       text(g.notes), InstantParam(now)});
   if (!row) return Fail(row.error());
   return readGuest(*row);
 }
@@ -117,7 +112,7 @@ Result<std::vector<Guest>> Repository::List(db::Executor& ex, std::string_view p
 
 Result<int64_t> Repository::Update(db::Executor& ex, const Uuid& id, const GuestPatch& patch,
                                    Instant now) {
-  db::Params params{id, timeParam(now)};
+  db::Params params{id, InstantParam(now)};
   std::string sets = "updated_at = $2";
   auto add = [&](std::string_view column, const std::optional<std::string>& v) {
     if (!v) return;
@@ -142,22 +137,22 @@ Status Repository::InsertToken(db::Executor& ex, const Uuid& guest, std::string_
   auto done = ex.Exec(
       "INSERT INTO nic_upload_tokens (guest_id, token, expires_at, created_at) "
       "VALUES ($1, $2, $3, $4)",
-      {guest, std::string(token_hash), timeParam(expires_at), timeParam(now)});
+      {guest, std::string(token_hash), InstantParam(expires_at), InstantParam(now)});
   if (!done) return Fail(done.error());
   return Ok();
 }
 
 Result<std::optional<UploadTokenRow>> Repository::FindToken(db::Executor& ex,
                                                             std::string_view token_hash) {
-  auto row = ex.QueryOptional("SELECT guest_id, " + us("expires_at") + ", " + us("used_at") +
+  auto row = ex.QueryOptional("SELECT guest_id, " + InstantSql("expires_at") + ", " + InstantSql("used_at") +
                                   " FROM nic_upload_tokens WHERE token = $1",
                               {std::string(token_hash)});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<UploadTokenRow>();
   UploadTokenRow t;
   t.guest_id = (*row)->AsUuid(0);
-  t.expires_at = instantAt(**row, 1);
-  if (auto used = (*row)->OptInt64(2)) t.used_at = instant(*used);
+  t.expires_at = db::ReadInstant(**row, 1);
+  t.used_at = db::ReadOptInstant(**row, 2);
   return std::optional<UploadTokenRow>(t);
 }
 
@@ -166,7 +161,7 @@ Result<std::optional<Uuid>> Repository::LockLiveToken(db::Executor& ex,
   auto row = ex.QueryOptional(
       "SELECT guest_id FROM nic_upload_tokens WHERE token = $1 AND used_at IS NULL "
       "AND expires_at >= $2 FOR UPDATE",
-      {std::string(token_hash), timeParam(now)});
+      {std::string(token_hash), InstantParam(now)});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<Uuid>();
   return std::optional<Uuid>((*row)->AsUuid(0));
@@ -177,7 +172,7 @@ Result<std::optional<Uuid>> Repository::SpendToken(db::Executor& ex, std::string
   auto row = ex.QueryOptional(
       "UPDATE nic_upload_tokens SET used_at = $2 WHERE token = $1 AND used_at IS NULL "
       "AND expires_at >= $2 RETURNING guest_id",
-      {std::string(token_hash), timeParam(now)});
+      {std::string(token_hash), InstantParam(now)});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<Uuid>();
   return std::optional<Uuid>((*row)->AsUuid(0));
@@ -204,7 +199,7 @@ Result<std::optional<GuestPhotos>> Repository::Photos(db::Executor& ex, const Uu
 Status Repository::SetFrontPhoto(db::Executor& ex, const Uuid& guest, std::string_view key,
                                  Instant now) {
   auto done = ex.Exec("UPDATE guests SET nic_photo_url = $2, updated_at = $3 WHERE id = $1",
-                      {guest, std::string(key), timeParam(now)});
+                      {guest, std::string(key), InstantParam(now)});
   if (!done) return Fail(done.error());
   return Ok();
 }
@@ -212,7 +207,7 @@ Status Repository::SetFrontPhoto(db::Executor& ex, const Uuid& guest, std::strin
 Status Repository::SetBackPhoto(db::Executor& ex, const Uuid& guest, std::string_view key,
                                 Instant now) {
   auto done = ex.Exec("UPDATE guests SET nic_photo_back_url = $2, updated_at = $3 WHERE id = $1",
-                      {guest, std::string(key), timeParam(now)});
+                      {guest, std::string(key), InstantParam(now)});
   if (!done) return Fail(done.error());
   return Ok();
 }

@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/values/text.hpp"
 #include "modules/storage/storage.hpp"
 
 namespace dorvex::guests {
-
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto a = s.find_first_not_of(kSpace);
-  if (a == std::string_view::npos) return "";
-  auto b = s.find_last_not_of(kSpace);
-  return std::string(s.substr(a, b - a + 1));
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string ContainsPattern(std::string_view text) {
   std::string out = "%";
@@ -40,12 +26,12 @@ int64_t number(std::string_view s) {
 }
 }  // namespace
 
-Paging ParsePaging(std::string_view limit, std::string_view offset) {
-  Paging p;
-  p.limit = number(Trim(limit));
+kit::Paging GuestPaging(std::string_view limit, std::string_view offset) {
+  kit::Paging p;
+  p.limit = number(text::Trim(limit));
   if (p.limit < 1) p.limit = 50;
   if (p.limit > 200) p.limit = 200;
-  p.offset = std::max<int64_t>(0, number(Trim(offset)));
+  p.offset = std::max<int64_t>(0, number(text::Trim(offset)));
   return p;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/kit/values.hpp"
 #include "core/values/uuid.hpp"
 
 namespace dorvex::storage {
@@ -14,20 +15,13 @@ class Client;
 // The guest rules that need no database.
 namespace dorvex::guests {
 
-std::string Trim(std::string_view s);
-std::string Lower(std::string_view s);
-
 // A search text for `ILIKE … ESCAPE '\'`: "%" + text + "%" with "\", "%" and "_" escaped, so the
 // text matches literally.
 std::string ContainsPattern(std::string_view text);
 
-struct Paging {
-  int64_t limit = 50;
-  int64_t offset = 0;  // 0: none
-};
-// `limit` below 1 (or not a number) means 50, above 200 means 200; `offset` counts only when
-// positive.
-Paging ParsePaging(std::string_view limit, std::string_view offset);
+// The guest list's window. Unlike other lists it never refuses a window: `limit` below 1 (or not
+// a number) means 50, above 200 means 200, and `offset` counts only when positive.
+kit::Paging GuestPaging(std::string_view limit, std::string_view offset);
 
 // "nic-photos/<guest>_<side>_<ms since 1970><ext>".
 std::string PhotoKey(const Uuid& guest, std::string_view side, int64_t unix_ms,

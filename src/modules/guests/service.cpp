@@ -1,13 +1,33 @@
 #include "modules/guests/service.hpp"
 
 #include "core/db/errors.hpp"
+#include "core/kit/values.hpp"
 #include "core/values/crypto.hpp"
+#include "core/values/text.hpp"
 
 namespace dorvex::guests {
 
 namespace {
 
-constexpr std::string_view kPhoneTaken = "guest with given phone already exists";
+using text::Lower;
+using text::Trim;
+
+db::Meaning uniqueMeans(Error e) {
+  db::Meaning m;
+  m.unique = std::move(e);
+  return m;
+}
+db::Meaning foreignKeyMeans(Error e) {
+  db::Meaning m;
+  m.foreign_key = std::move(e);
+  return m;
+}
+
+// A taken phone is the caller's conflict; the handler answers it with its own text.
+const db::Meaning kGuestWrite = uniqueMeans(ErrConflict("guest with given phone already exists"));
+// The reservation's key keeps a booked guest.
+const db::Meaning kGuestDelete =
+    foreignKeyMeans(ErrConflict("cannot delete a guest with existing reservations"));
 
 // Lengths of the columns, checked before writing so an over-long value is the caller's error.
 struct Limit {
@@ -36,9 +56,7 @@ std::string hashToken(std::string_view token) { return Sha256Hex(Trim(token)); }
 }  // namespace
 
 Result<Uuid> ParseID(std::string_view text) {
-  auto id = Uuid::Parse(text);
-  if (!id) return Fail(ErrInvalid("invalid uuid"));
-  return *id;
+  return kit::ParseUuid(text, ErrInvalid("invalid uuid"));
 }
 
 Result<Guest> Service::load(const Uuid& id) {
@@ -63,10 +81,7 @@ Result<Guest> Service::Create(const CreateGuestRequest& req) {
     if (auto st = checkLength(*value, limit); !st) return Fail(st.error());
   }
   auto created = repo_.Insert(*db_, g, Now());
-  if (!created) {
-    if (db::IsUniqueViolation(created.error())) return Fail(ErrConflict(kPhoneTaken));
-    return Fail(created.error());
-  }
+  if (!created) return Fail(db::Translate(created.error(), kGuestWrite));
   return created;
 }
 
@@ -84,9 +99,9 @@ Result<Guest> Service::GetByPhone(std::string_view phone) {
 Result<GuestPage> Service::List(const GuestListQuery& q) {
   std::string search = Trim(q.search);
   std::string pattern = search.empty() ? "" : ContainsPattern(search);
-  Paging paging = ParsePaging(q.limit, q.offset);
+  kit::Paging paging = GuestPaging(q.limit, q.offset);
   // Count and page read one snapshot, so `total` agrees with the rows.
-  return db_->InTx([&](db::Tx& tx) -> Result<GuestPage> {
+  return db_->ReadTx([&](db::Tx& tx) -> Result<GuestPage> {
     GuestPage page;
     auto total = repo_.Count(tx, pattern);
     if (!total) return Fail(total.error());
@@ -114,22 +129,14 @@ Result<Guest> Service::Update(const Uuid& id, const UpdateGuestRequest& req) {
     }
   }
   auto n = repo_.Update(*db_, id, patch, Now());
-  if (!n) {
-    if (db::IsUniqueViolation(n.error())) return Fail(ErrConflict(kPhoneTaken));
-    return Fail(n.error());
-  }
+  if (!n) return Fail(db::Translate(n.error(), kGuestWrite));
   if (*n == 0) return Fail(ErrNotFound());
   return load(id);
 }
 
 Status Service::Delete(const Uuid& id) {
   auto n = repo_.Delete(*db_, id);
-  if (!n) {
-    if (db::IsForeignKeyViolation(n.error())) {
-      return Fail(ErrConflict("cannot delete a guest with existing reservations"));
-    }
-    return Fail(n.error());
-  }
+  if (!n) return Fail(db::Translate(n.error(), kGuestDelete));
   if (*n == 0) return Fail(ErrNotFound());
   return Ok();
 }
@@ -148,11 +155,8 @@ Result<IssuedUploadToken> Service::CreateUploadToken(const Uuid& guest) {
   out.upload_url = UploadURL(settings_.public_base_url, token);
   out.expires_at = now + kTokenLifetime;
   auto st = repo_.InsertToken(*db_, guest, hashToken(token), out.expires_at, now);
-  if (!st) {
-    // The guest went away between the look-up and the insert.
-    if (db::IsForeignKeyViolation(st.error())) return Fail(ErrNotFound());
-    return Fail(st.error());
-  }
+  // The guest may have gone away between the look-up and the insert.
+  if (!st) return Fail(db::Translate(st.error(), foreignKeyMeans(ErrNotFound())));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "modules/public/handler.hpp"
 
 #include "core/http/multipart.hpp"
+#include "core/values/text.hpp"
 #include "modules/public/upload_page.hpp"
 
 namespace dorvex::publicupload {
@@ -50,7 +51,7 @@ void Handler::Upload(http::Context& c) {
   auto form = http::ParseMultipartForm(c.req);
   if (!form) return c.Error(400, kPhotoRequired);
 
-  std::string side = guests::Trim(form->Value("side").value_or(""));
+  std::string side = text::Trim(form->Value("side").value_or(""));
   if (side != "front" && side != "back") return c.Error(400, "side must be 'front' or 'back'");
   const http::FormFile* photo = form->File("photo");
   if (!photo || photo->data.empty()) return c.Error(400, kPhotoRequired);

@@ -60,7 +60,7 @@ HttpResponse postForm(HttpClient& client, const std::string& path, const std::ve
 
 std::vector<Part> photoForm(const std::string& side, const std::string& bytes,
                             const std::string& type = "image/jpeg") {
-  return {{"side", side}, {"photo", bytes, "card.jpg", type}};
+  return {{"side", side, "", ""}, {"photo", bytes, "card.jpg", type}};
 }
 
 class Guests : public ::testing::Test {
@@ -323,7 +323,7 @@ TEST_F(Guests, RefusedUploadsStoreNothingAndKeepTheLink) {
        "only JPEG and PNG files are allowed"},
       {"6 MB", photoForm("front", kJpeg + std::string(6 * 1024 * 1024, 'x')), 400,
        "photo file is required (max 5 MB)"},
-      {"no file", {{"side", "front"}}, 400, "photo file is required (max 5 MB)"},
+      {"no file", {{"side", "front", "", ""}}, 400, "photo file is required (max 5 MB)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
