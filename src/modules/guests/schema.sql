@@ -16,6 +16,10 @@ CREATE TABLE IF NOT EXISTS guests (
   created_at         TIMESTAMPTZ,
   updated_at         TIMESTAMPTZ
 );
+-- An older table may lack any column; a column added here is nullable whatever the rule above.
+ALTER TABLE guests ADD COLUMN IF NOT EXISTS name VARCHAR(150);
+ALTER TABLE guests ADD COLUMN IF NOT EXISTS nic VARCHAR(30);
+ALTER TABLE guests ADD COLUMN IF NOT EXISTS phone VARCHAR(40);
 ALTER TABLE guests ADD COLUMN IF NOT EXISTS email VARCHAR(120);
 ALTER TABLE guests ADD COLUMN IF NOT EXISTS address TEXT;
 ALTER TABLE guests ADD COLUMN IF NOT EXISTS nationality VARCHAR(60);
