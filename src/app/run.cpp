@@ -20,10 +20,15 @@
 #include "core/security/secrets.hpp"
 #include "core/security/token_manager.hpp"
 #include "modules/cashbook/handler.hpp"
+#include "modules/guests/handler.hpp"
 #include "modules/identity/handler.hpp"
 #include "modules/identity/service.hpp"
 #include "modules/inventory/handler.hpp"
+#include "modules/public/handler.hpp"
 #include "modules/rooms/handler.hpp"
+#include "modules/storage/backup.hpp"
+#include "modules/storage/retention.hpp"
+#include "modules/storage/storage.hpp"
 
 namespace dorvex::app {
 
@@ -40,6 +45,22 @@ std::string listenAddress(const Options& o) {
   return ":" + (port.empty() ? std::string("8080") : port);
 }
 
+// A guest's phone opening an upload link is no paired device: the link's token is its only key,
+// so those paths pass the device gate and every other path stays behind it.
+class UploadLinksOpenGate final : public http::DeviceGate {
+ public:
+  explicit UploadLinksOpenGate(std::shared_ptr<http::DeviceGate> inner) : inner_(std::move(inner)) {}
+  bool Required(const http::Request& req) const override {
+    return !req.path.starts_with("/public/upload/") && inner_->Required(req);
+  }
+  bool Admit(const http::Request& req, const std::string& device_id) const override {
+    return inner_->Admit(req, device_id);
+  }
+
+ private:
+  std::shared_ptr<http::DeviceGate> inner_;
+};
+
 void mountMiddleware(http::Router& router, const Options& o,
                      const std::shared_ptr<http::RateLimiter>& limiter) {
   if (!o.InstanceHeader.empty()) router.Use(http::InstanceHeader(o.InstanceHeader, o.InstanceID));
@@ -52,7 +73,7 @@ void mountMiddleware(http::Router& router, const Options& o,
   if (o.DeviceGate) {
     // Device authentication arrives with pairing; until then every gated request is refused.
     router.Use(http::DeviceGateMiddleware(
-        o.DeviceGate, [](const std::string&, const std::string&) -> Result<std::string> {
+        std::make_shared<UploadLinksOpenGate>(o.DeviceGate), [](const std::string&, const std::string&) -> Result<std::string> {
           return Fail(ErrorKind::kUnauthorized, "device not paired");
         }));
   }
@@ -66,7 +87,8 @@ Status Run(std::stop_token stop, Options o) {
       log::Line("Warning: Error loading .env file: " + st.error().message);
     }
   }
-  std::string uploads_dir = o.UploadsDir.empty() ? "uploads" : o.UploadsDir;
+  std::string uploads_dir = !o.UploadsDir.empty() ? o.UploadsDir : env("UPLOADS_DIR");
+  if (uploads_dir.empty()) uploads_dir = "uploads";
 
   std::string database_url = !o.DatabaseURL.empty() ? o.DatabaseURL : env("DATABASE_URL");
   if (database_url.empty()) {
@@ -95,6 +117,37 @@ Status Run(std::stop_token stop, Options o) {
   if (o.Seed) {
     if (auto st = runSeed(*db); !st) return Fail(st.error().Wrap("Seed failed"));
     return Ok();
+  }
+
+  // File storage: the folder store unless object-store settings are given (never on the desktop).
+  std::shared_ptr<storage::Client> store;
+  std::unique_ptr<storage::NICPhotoRetention> photo_retention;
+  if (o.LocalStorage || !storage::ObjectStoreConfigured(env)) {
+    auto local = storage::NewLocal(uploads_dir);
+    if (!local) return Fail(local.error());
+    store = std::move(*local);
+    photo_retention = std::make_unique<storage::NICPhotoRetention>(store);
+    log::Line("✅ Local file storage: " + uploads_dir + " (NIC photos kept 90 days)");
+  } else {
+    auto settings = storage::ObjectStoreSettingsFrom(env);
+    if (!settings) return Fail(settings.error().Wrap("R2 storage config error"));
+    auto client = storage::NewClient(*settings);
+    if (!client) return Fail(client.error().Wrap("Failed to create R2 storage client"));
+    store = std::move(*client);
+    if (auto st = store->SetupNICLifecycle(); st) {
+      log::Line("✅ R2 NIC lifecycle policy configured (90 days)");
+    } else {
+      log::Line("Warning: could not set NIC lifecycle policy on R2: " + st.error().message);
+    }
+  }
+  // The cloud database backup runs only with the object store.
+  std::unique_ptr<storage::BackupService> backup;
+  if (env("BACKUP_ENABLED") == "false") {
+    log::Line("⏭️  DB backup disabled (BACKUP_ENABLED=false)");
+  } else if (!store->IsLocal()) {
+    backup = std::make_unique<storage::BackupService>(storage::BackupSettingsFrom(env),
+                                                      database_url);
+    backup->Start();
   }
 
   auto router = std::make_unique<http::Router>();
@@ -169,6 +222,14 @@ Status Run(std::stop_token stop, Options o) {
   auto cashbook_service = std::make_shared<cashbook::Service>(db);
   auto cashbook_handler = std::make_shared<cashbook::Handler>(cashbook_service);
   cashbook_handler->RegisterRoutes(authed);
+  guests::Service::Settings guest_settings;
+  guest_settings.public_base_url = env("PUBLIC_BASE_URL");
+  guest_settings.clock = clock;
+  auto guests_service = std::make_shared<guests::Service>(db, guest_settings);
+  auto guests_handler = std::make_shared<guests::Handler>(guests_service, store);
+  guests_handler->RegisterRoutes(authed);
+  auto upload_handler = std::make_shared<publicupload::Handler>(guests_service, store);
+  upload_handler->RegisterRoutes(root);
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);

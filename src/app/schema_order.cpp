@@ -13,6 +13,7 @@ const std::vector<SchemaFile>& SchemaOrder() {
        {"item_categories", "items", "locations", "suppliers", "item_location_stocks",
         "inventory_batches", "stock_movements"}},
       {"cashbook/schema.sql", {"cashbook_categories", "cashbook_entries"}},
+      {"guests/schema.sql", {"guests", "nic_upload_tokens"}},
   };
   return order;
 }

@@ -6,6 +6,7 @@
 
 #include "app/migrate.hpp"
 #include "core/log/logger.hpp"
+#include "modules/guests/seed.hpp"
 #include "modules/inventory/seed.hpp"
 #include "modules/rooms/seed.hpp"
 
@@ -70,7 +71,7 @@ Status runSeed(db::Database& db) {
       {"seed inventory items", "items", inventory::SeedSampleItems},
       {"seed menu items", "menu_items", nullptr},
       {"seed cashbook categories", "cashbook_categories", seedCashbookCategories},
-      {"seed guests", "guests", nullptr},
+      {"seed guests", "guests", guests::SeedSampleGuests},
       {"seed reservations", "reservations", nullptr},
   };
   for (const auto& step : steps) {

@@ -20,6 +20,8 @@ const DepartmentsPage = lazy(() => import('./pages/inventory/DepartmentsPage'));
 const DepartmentPage = lazy(() => import('./pages/inventory/DepartmentsPage').then((m) => ({ default: m.DepartmentPage })));
 const CashbookPage = lazy(() => import('./pages/cashbook/CashbookPage'));
 const CashbookCategoriesPage = lazy(() => import('./pages/cashbook/CategoriesPage'));
+const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
+const GuestDetailPage = lazy(() => import('./pages/guests/GuestDetailPage'));
 
 const router = createBrowserRouter([
   { path: '/', element: <Navigate to="/dashboard" replace /> },
@@ -41,6 +43,8 @@ const router = createBrowserRouter([
       { index: true, element: <DashboardHome /> },
       { path: 'access', element: <AccessPage /> },
       { path: 'reservations', element: <RoomStatusPage /> },
+      { path: 'guests', element: <GuestsPage /> },
+      { path: 'guests/:id', element: <GuestDetailPage /> },
       { path: 'rooms', element: <RoomsPage /> },
       { path: 'rooms/types', element: <RoomTypesPage /> },
       // Reached from the Rooms section's own switch; it is not a sidebar entry.

@@ -48,7 +48,7 @@ TEST(Migrate, PartialUniqueIndexesReplaceFullOnesAndHoldFromTheFirstStart) {
     CREATE TABLE cashbook_entries (id SERIAL PRIMARY KEY, scheduler_ref TEXT,
                                    created_by BIGINT NOT NULL);
     CREATE TABLE credit_transactions (id SERIAL PRIMARY KEY, run_id TEXT);
-    CREATE TABLE guests (id SERIAL PRIMARY KEY, nic TEXT);
+    CREATE TABLE guests (id UUID PRIMARY KEY DEFAULT gen_random_uuid(), nic TEXT);
     CREATE INDEX idx_guests_nic ON guests(nic);
   )sql"));
   auto migrated = app::runMigrations(*db);

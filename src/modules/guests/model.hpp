@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/binding.hpp"
+#include "core/values/date.hpp"
+#include "core/values/uuid.hpp"
+
+namespace dorvex::guests {
+
+struct Guest {
+  Uuid id;
+  std::string name;
+  std::string nic;  // identity card or passport number; not unique
+  std::string phone;  // unique: the guest's identity for look-ups and walk-ins
+  std::string email;  // lower case
+  std::string address;
+  std::string nationality;
+  std::string notes;
+  // Storage keys of the identity-card photos, empty when none. Answers carry them resolved to
+  // displayable addresses where a file store is configured.
+  std::string nic_photo_url;
+  std::string nic_photo_back_url;
+  Instant created_at{};
+  Instant updated_at{};
+};
+
+nlohmann::json ToJson(const Guest& g);
+
+// A page of the guest list: `total` counts every match, not only the page.
+struct GuestPage {
+  std::vector<Guest> guests;
+  int64_t total = 0;
+};
+
+// An upload link as handed to the front desk. Only the token's SHA-256 is stored.
+struct IssuedUploadToken {
+  std::string token;
+  std::string upload_url;
+  Instant expires_at{};
+};
+
+// Errors of this module. Validation failures read "invalid input: detail".
+inline constexpr std::string_view kInvalidInput = "invalid input";
+inline constexpr std::string_view kNotFound = "not found";
+inline constexpr std::string_view kConflict = "resource conflict";
+
+inline Error ErrInvalid(std::string_view detail) {
+  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
+}
+inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
+inline Error ErrNotFound(std::string_view detail) {
+  return Error(ErrorKind::kNotFound, std::string(kNotFound) + ": " + std::string(detail));
+}
+inline Error ErrConflict() { return Error(ErrorKind::kConflict, std::string(kConflict)); }
+inline Error ErrConflict(std::string_view detail) {
+  return Error(ErrorKind::kConflict, std::string(kConflict) + ": " + std::string(detail));
+}
+
+// Request records with their binding rules.
+struct CreateGuestRequest {
+  std::string Name;
+  std::string NIC;
+  std::string Phone;
+  std::string Email;
+  std::string Address;
+  std::string Nationality;
+  std::string Notes;
+};
+
+// Empty members leave the column unchanged, so a PATCH cannot clear a field.
+struct UpdateGuestRequest {
+  std::string Name;
+  std::string Phone;
+  std::string Email;
+  std::string Address;
+  std::string Nationality;
+  std::string Notes;
+};
+
+const json::Record<CreateGuestRequest>& CreateGuestRequestRecord();
+const json::Record<UpdateGuestRequest>& UpdateGuestRequestRecord();
+
+struct GuestListQuery {
+  std::string search, limit, offset;
+};
+
+}  // namespace dorvex::guests

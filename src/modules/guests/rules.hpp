@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/kit/values.hpp"
+#include "core/values/uuid.hpp"
+
+namespace dorvex::storage {
+class Client;
+}
+
+// The guest rules that need no database.
+namespace dorvex::guests {
+
+// A search text for `ILIKE … ESCAPE '\'`: "%" + text + "%" with "\", "%" and "_" escaped, so the
+// text matches literally.
+std::string ContainsPattern(std::string_view text);
+
+// The guest list's window. Unlike other lists it never refuses a window: `limit` below 1 (or not
+// a number) means 50, above 200 means 200, and `offset` counts only when positive.
+kit::Paging GuestPaging(std::string_view limit, std::string_view offset);
+
+// "nic-photos/<guest>_<side>_<ms since 1970><ext>".
+std::string PhotoKey(const Uuid& guest, std::string_view side, int64_t unix_ms,
+                     std::string_view ext);
+
+// The extension of an accepted identity-card photo, or nothing: the declared type must begin with
+// "image/jpeg" or "image/png" and the bytes must start with that format's signature.
+std::optional<std::string_view> PhotoExtension(std::string_view declared_type,
+                                               std::string_view bytes);
+
+// A stored photo key as a displayable address: empty stays empty, "/…" and "http…" stay as they
+// are, anything else is the store's public address of the key. Without a store the value is
+// returned unchanged.
+std::string ResolvePhotoURL(std::string_view stored, const storage::Client* store);
+
+// `PUBLIC_BASE_URL` without trailing "/", or "http://localhost:8080" when empty, followed by
+// "/public/upload/" and the token.
+std::string UploadURL(std::string_view public_base, std::string_view token);
+
+}  // namespace dorvex::guests
