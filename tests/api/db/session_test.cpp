@@ -6,6 +6,7 @@
 #include "app/db_settings.hpp"
 #include "core/db/database.hpp"
 #include "core/db/instant.hpp"
+#include "core/values/clock.hpp"
 #include "support/test_db.hpp"
 
 namespace dorvex {
