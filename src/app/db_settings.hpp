@@ -9,6 +9,16 @@
 
 namespace dorvex::app {
 
+// Background threads the server runs for work after commit (kit::Background).
+inline constexpr int kBackgroundThreads = 2;
+
+// Database connections the server may hold at once: one per HTTP worker (a handler holds at most
+// one at a time), one per background thread and a few for start-up work and timers. The pool is
+// sized to it, and the embedded database server allows it plus room for maintenance tools.
+inline int ConnectionsNeeded(int worker_threads) {
+  return worker_threads + kBackgroundThreads + 4;
+}
+
 // The business time zone: SCHEDULER_TZ when it names a known zone, else the machine's zone. An
 // unknown name is logged ("[scheduler] invalid SCHEDULER_TZ %q, using local time: …") and
 // the machine's zone is used.

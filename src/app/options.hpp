@@ -10,6 +10,10 @@
 #include "core/http/server.hpp"
 #include "core/values/clock.hpp"
 
+namespace dorvex::identity {
+class AccountMessages;
+}
+
 namespace dorvex::app {
 
 class Server;
@@ -48,6 +52,9 @@ struct Options {
   // The database pool: sizes, timeouts and the business time zone. The environment's
   // DB_*_TIMEOUT and SCHEDULER_TZ apply on top where set (see ServerPoolOptions).
   db::PoolOptions Pool;
+  // Who delivers account messages (reset PINs, temporary passwords); null: e-mail is not
+  // configured, so a reset PIN cannot be sent and the request says so.
+  std::shared_ptr<identity::AccountMessages> AccountMessages;
   // "Now" for everything that decides by time; null: the system clock.
   std::shared_ptr<const dorvex::Clock> Clock;
 };

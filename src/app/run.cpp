@@ -12,6 +12,7 @@
 #include "app/seed.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
+#include "core/kit/background.hpp"
 #include "core/http/middleware.hpp"
 #include "core/http/router.hpp"
 #include "core/http/server.hpp"
@@ -22,7 +23,6 @@
 #include "modules/cashbook/handler.hpp"
 #include "modules/guests/handler.hpp"
 #include "modules/identity/handler.hpp"
-#include "modules/identity/service.hpp"
 #include "modules/inventory/handler.hpp"
 #include "modules/public/handler.hpp"
 #include "modules/rooms/handler.hpp"
@@ -102,7 +102,14 @@ Status Run(std::stop_token stop, Options o) {
   });
   if (!jwt) return Fail(jwt.error().Wrap("Error loading JWT config"));
 
-  auto pool = ServerPoolOptions(o.Pool, [](const char* name) { return env(name); });
+  http::ServerSettings settings;
+  db::PoolOptions pool_base = o.Pool;
+  // Unless the caller sized it, the pool holds what the workers and background threads can use
+  // at once, so no request waits for a connection while the database server has room.
+  if (pool_base.max_open == db::PoolOptions{}.max_open) {
+    pool_base.max_open = ConnectionsNeeded(settings.worker_threads);
+  }
+  auto pool = ServerPoolOptions(pool_base, [](const char* name) { return env(name); });
   if (!pool) return Fail(pool.error().Wrap("Error loading DB config"));
   std::shared_ptr<const Clock> clock = o.Clock ? o.Clock : std::make_shared<SystemClock>();
   auto connected = db::Connect(database_url, *pool);
@@ -166,20 +173,25 @@ Status Run(std::stop_token stop, Options o) {
   root.Handle("HEAD", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
 
 
-  auto tokens = std::make_shared<const security::TokenManager>(jwt->secret, jwt->access_ttl);
+  auto tokens = std::make_shared<const security::TokenManager>(
+      jwt->secret, jwt->access_ttl, [clock] { return clock->Now(); });
   identity::AccessTokenVerifier verifier(tokens);
 
-  identity::Service::Settings identity_settings;
-  identity_settings.refresh_ttl = jwt->refresh_ttl;
-  identity_settings.pin_key = security::DeriveResetPinKey(jwt->secret);
-  auto identity_repo = std::make_shared<identity::Repository>(db);
-  auto identity_service = std::make_shared<identity::Service>(
-      identity_repo, tokens, identity_settings, identity::DefaultAccountMessages());
-  auto identity_handler = std::make_shared<identity::Handler>(identity_service, o.Local);
+  auto identity_repo = std::make_shared<identity::Repository>();
+  auto staff_service =
+      std::make_shared<identity::StaffService>(db, identity_repo, o.AccountMessages, clock);
+  auto sign_in_service = std::make_shared<identity::SignInService>(db, identity_repo, tokens,
+                                                                   jwt->refresh_ttl, clock);
+  identity::RecoveryService::Settings recovery_settings;
+  recovery_settings.pin_key = security::DeriveResetPinKey(jwt->secret);
+  auto recovery_service = std::make_shared<identity::RecoveryService>(
+      db, identity_repo, sign_in_service, recovery_settings, o.AccountMessages, clock);
+  auto identity_handler = std::make_shared<identity::Handler>(staff_service, sign_in_service,
+                                                              recovery_service, o.Local);
   auto api = root.Group("/api/v1");
   identity_handler->RegisterPublicRoutes(api);
 
-  if (auto st = identity_service->BootstrapAdmin(
+  if (auto st = staff_service->BootstrapAdmin(
           env("AUTH_BOOTSTRAP_ADMIN_EMAIL"), env("AUTH_BOOTSTRAP_ADMIN_NAME"),
           env("AUTH_BOOTSTRAP_ADMIN_PASSWORD"), env("AUTH_BOOTSTRAP_ADMIN_PHONE"));
       !st) {
@@ -189,12 +201,12 @@ Status Run(std::stop_token stop, Options o) {
   if (auto has = TableExists(*db, "locations"); has && *has) {
     if (auto rows = db->Query("SELECT code FROM locations"); rows) {
       for (const auto& row : *rows) {
-        if (auto code = row.OptText(0)) (void)identity_service->CreateLocationPermission(*code);
+        if (auto code = row.OptText(0)) (void)staff_service->CreateLocationPermission(*code);
       }
     }
   }
   if (!o.SkipSuperAdmin) {
-    if (auto st = identity_service->BootstrapSuperAdmin(env("AUTH_BOOTSTRAP_SUPERADMIN_EMAIL"),
+    if (auto st = staff_service->BootstrapSuperAdmin(env("AUTH_BOOTSTRAP_SUPERADMIN_EMAIL"),
                                                         env("AUTH_BOOTSTRAP_SUPERADMIN_NAME"),
                                                         env("AUTH_BOOTSTRAP_SUPERADMIN_PASSWORD"));
         !st) {
@@ -207,13 +219,17 @@ Status Run(std::stop_token stop, Options o) {
   identity_handler->RegisterAccountRoutes(authed);
   identity_handler->RegisterAdminRoutes(authed);
 
+  // Work after commit (notifications, cashbook refresh) runs here, joined when the server stops.
+  auto background = std::make_shared<kit::Background>(
+      kit::Background::Options{.threads = kBackgroundThreads, .capacity = 1024});
+
   auto rooms_service = std::make_shared<rooms::Service>(db, clock);
   auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);
   rooms_handler->RegisterRoutes(authed);
 
   inventory::Service::Hooks inventory_hooks;
-  inventory_hooks.perm_creator = [identity_service](std::string_view code) {
-    return identity_service->CreateLocationPermission(code);
+  inventory_hooks.perm_creator = [staff_service](std::string_view code) {
+    return staff_service->CreateLocationPermission(code);
   };
   inventory_hooks.hotel_name = env("HOTEL_NAME");
   auto inventory_service = std::make_shared<inventory::Service>(db, std::move(inventory_hooks));
@@ -235,7 +251,6 @@ Status Run(std::stop_token stop, Options o) {
   auto listener = http::Listener::Bind(address);
   if (!listener) return Fail(listener.error().Wrap("server error"));
 
-  http::ServerSettings settings;
   settings.conn_context = o.ConnContext;
   const http::Router* router_ptr = router.get();
   settings.body_limit = [router_ptr](std::string_view method, std::string_view path) {
@@ -286,6 +301,7 @@ Status Run(std::stop_token stop, Options o) {
   }
   listener->Close();
   serving.join();
+  background->Stop();
   return result;
 }
 

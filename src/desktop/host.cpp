@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "app/db_settings.hpp"
 #include "app/options.hpp"
 #include "app/run.hpp"
 #include "core/log/logger.hpp"
@@ -344,6 +345,10 @@ std::expected<void, RunError> run(const Flags& flags) {
   pg_opts.runtime_dir = dir / "pg-runtime";
   pg_opts.start_timeout = 15s;
   pg_opts.log = [](std::string_view line) { log::Line(line); };
+  // Room for the server's whole pool plus the maintenance tools (reset, backups) beside it.
+  pg_opts.settings.push_back(
+      {"max_connections",
+       std::to_string(app::ConnectionsNeeded(http::ServerSettings{}.worker_threads) + 20)});
   auto pg = std::make_shared<PgServer>(pg_opts);
   pg->StopStale();
 

@@ -1,7 +1,7 @@
 #include "desktop/reset_admin.hpp"
 
 #include "core/db/database.hpp"
-#include "modules/identity/service.hpp"
+#include "modules/identity/recovery_service.hpp"
 
 namespace dorvex::desktop {
 

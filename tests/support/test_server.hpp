@@ -17,8 +17,8 @@ namespace dorvex::testing {
 class TestServer {
  public:
   struct Config {
-    std::string database_url;  // empty: TestDatabase::Shared().url()
-    std::function<void(app::Options&)> configure;  // adjust the options before Run
+    std::string database_url = {};                      // empty: TestDatabase::Shared().url()
+    std::function<void(app::Options&)> configure = {};  // adjust the options before Run
     int rate_limit = 1'000'000;  // tests that exercise the limiter set their own
   };
 

@@ -35,10 +35,10 @@ Error Classify(std::string_view sqlstate, std::string message);
 //   const db::Meaning kRoomWrite{.unique = ErrConflict(), .foreign_key = ErrInvalid("…")};
 //   if (!n) return Fail(db::Translate(n.error(), kRoomWrite));
 struct Meaning {
-  std::optional<Error> unique;       // 23505
-  std::optional<Error> foreign_key;  // 23503
-  std::optional<Error> check;        // 23514
-  std::optional<Error> exclusion;    // 23P01
+  std::optional<Error> unique = {};       // 23505
+  std::optional<Error> foreign_key = {};  // 23503
+  std::optional<Error> check = {};        // 23514
+  std::optional<Error> exclusion = {};    // 23P01
 };
 Error Translate(const Error& e, const Meaning& meaning);
 

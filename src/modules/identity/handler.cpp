@@ -1,22 +1,15 @@
 #include "modules/identity/handler.hpp"
 
-#include <charconv>
-
 #include "core/http/auth.hpp"
 #include "core/http/headers.hpp"
+#include "core/kit/handler.hpp"
 
 namespace dorvex::identity {
 
 namespace {
 
-// An unsigned decimal path parameter; nullopt when it is anything else.
-std::optional<uint64_t> pathID(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
+using kit::Answers;
+using kit::ReplyError;
 
 nlohmann::json pairBody(const AuthResult& r) {
   return {{"access_token", r.access_token},
@@ -26,29 +19,49 @@ nlohmann::json pairBody(const AuthResult& r) {
 
 // E-mail addresses are trimmed and lower-cased before the rules look at them, so " A@x.lk "
 // is the address a@x.lk and not a syntax error.
+void normalizeEmailMember(nlohmann::json& body) {
+  if (!body.is_object()) return;
+  auto it = body.find("email");
+  if (it != body.end() && it->is_string()) *it = NormalizeEmail(it->get<std::string>());
+}
+
 template <class T>
 std::optional<T> bind(http::Context& c, const json::Record<T>& record) {
-  auto parsed = json::ParseJson(c.req.body);
-  if (!parsed) {
-    c.Error(400, parsed.error().message);
-    return std::nullopt;
-  }
-  if (parsed->is_object()) {
-    auto it = parsed->find("email");
-    if (it != parsed->end() && it->is_string()) *it = NormalizeEmail(it->get<std::string>());
-  }
-  auto r = record.Bind(*parsed);
-  if (!r) {
-    c.Error(400, r.error().message);
-    return std::nullopt;
-  }
-  return std::move(*r);
+  return kit::Bind(c, record, normalizeEmailMember);
 }
 
 bool isLoopbackIp(std::string_view ip) {
   if (ip.starts_with("::ffff:")) ip.remove_prefix(7);
   return ip.starts_with("127.") || ip == "::1";
 }
+
+constexpr std::string_view kInvalidUserId = "invalid user id";
+constexpr std::string_view kInvalidRoleId = "invalid role id";
+
+const Answers kLogin{"failed to sign in"};
+const Answers kRefresh{"failed to refresh token"};
+const Answers kLogout{"failed to log out"};
+const Answers kResetRequest{"failed to request password reset"};
+const Answers kResetConfirm{"failed to reset password"};
+const Answers kRecover{"failed to recover account"};
+const Answers kMe{"failed to load user", "user not found"};
+const Answers kChangePassword{"failed to change password", "user not found"};
+const Answers kRecoveryKey{"failed to issue recovery key"};
+const Answers kListRoles{"failed to list roles"};
+const Answers kListUsers{"failed to list users"};
+const Answers kListPermissions{"failed to list permissions"};
+const Answers kCreatePermission{"failed to create permission", {}, "permission already exists"};
+const Answers kCreateRole{"failed to create role", {}, "role already exists"};
+const Answers kUpdateRole{"failed to update role", "role not found", "role already exists"};
+const Answers kDeleteRole{"failed to delete role", "role not found"};
+const Answers kOnboard{"failed to onboard user", "one or more roles not found",
+                       "user already exists"};
+const Answers kUpdateUser{"failed to update user", "user not found"};
+const Answers kDeleteUser{"failed to delete user", "user not found"};
+const Answers kResetUserPassword{"failed to reset password", "user not found"};
+const Answers kAssignRole{"failed to assign role", "user or role not found"};
+const Answers kRemoveRole{"failed to remove role", "user or role not found"};
+const Answers kListStaff{"failed to list staff"};
 
 }  // namespace
 
@@ -113,32 +126,33 @@ void Handler::RegisterAdminRoutes(const http::RouteGroup& authed) {
   users.POST("/users/onboard", [this](http::Context& c) { OnboardUser(c); });
   users.PUT("/users/:id", [this](http::Context& c) { UpdateUser(c); });
   users.DELETE("/users/:id", [this](http::Context& c) { DeleteUser(c); });
+  users.POST("/users/:id/reset-password", [this](http::Context& c) { ResetUserPassword(c); });
 
   auto assign = authed.Group("", {http::PermissionRequired("users:assign_role")});
   assign.POST("/users/:id/roles/:roleId", [this](http::Context& c) { AssignRole(c); });
   assign.DELETE("/users/:id/roles/:roleId", [this](http::Context& c) { RemoveRole(c); });
+
+  auto housekeeping = authed.Group("", {http::PermissionRequired("housekeeping:manage")});
+  housekeeping.GET("/housekeeping/staff", [this](http::Context& c) { ListStaff(c); });
 }
 
 void Handler::Login(http::Context& c) {
   auto req = bind(c, LoginRequestRecord());
   if (!req) return;
-  auto r = service_->Login(req->Email, req->Password);
-  if (!r) {
-    if (r.error().kind == ErrorKind::kInvalidCredentials) return c.Error(401, kInvalidCredentials);
-    return c.Error(500, r.error().message);
-  }
+  auto r = sign_in_->Login(req->Email, req->Password);
+  if (!r) return ReplyError(c, r.error(), kLogin);
   c.JSON(200, pairBody(*r));
 }
 
 void Handler::Refresh(http::Context& c) {
   auto req = bind(c, RefreshRequestRecord());
   if (!req) return;
-  auto r = service_->RefreshAccessToken(req->RefreshToken);
+  auto r = sign_in_->RefreshAccessToken(req->RefreshToken);
   if (!r) {
-    if (r.error().kind == ErrorKind::kInvalidCredentials) {
+    if (r.error().Is(ErrorKind::kInvalidCredentials)) {
       return c.Error(401, "invalid or expired refresh token");
     }
-    return c.Error(500, r.error().message);
+    return ReplyError(c, r.error(), kRefresh);
   }
   c.JSON(200, pairBody(*r));
 }
@@ -146,15 +160,17 @@ void Handler::Refresh(http::Context& c) {
 void Handler::Logout(http::Context& c) {
   auto req = bind(c, RefreshRequestRecord());
   if (!req) return;
-  if (auto st = service_->Logout(req->RefreshToken); !st) return c.Error(500, st.error().message);
+  if (auto st = sign_in_->Logout(req->RefreshToken); !st) {
+    return ReplyError(c, st.error(), kLogout);
+  }
   c.JSON(200, {{"status", "logged out"}});
 }
 
 void Handler::RequestPasswordReset(http::Context& c) {
   auto req = bind(c, PasswordResetRequestRecord());
   if (!req) return;
-  if (auto st = service_->RequestPasswordReset(req->Email); !st) {
-    return c.Error(400, st.error().message);
+  if (auto st = recovery_->RequestPasswordReset(req->Email); !st) {
+    return ReplyError(c, st.error(), kResetRequest);
   }
   c.JSON(200, {{"status", "if the account exists, a password reset token has been sent"}});
 }
@@ -163,13 +179,12 @@ void Handler::ConfirmPasswordReset(http::Context& c) {
   auto req = bind(c, PasswordResetConfirmRequestRecord());
   if (!req) return;
   if (req->NewPassword != req->ConfirmPassword) return c.Error(400, "passwords do not match");
-  auto st = service_->ConfirmPasswordReset(req->Token, req->NewPassword, c.req.RemoteIp());
+  auto st = recovery_->ConfirmPasswordReset(req->Token, req->NewPassword, c.req.RemoteIp());
   if (!st) {
-    if (st.error().kind == ErrorKind::kInvalidCredentials) {
+    if (st.error().Is(ErrorKind::kInvalidCredentials)) {
       return c.Error(401, "invalid or expired reset token");
     }
-    if (st.error().kind == ErrorKind::kRateLimited) return c.Error(429, st.error().message);
-    return c.Error(400, st.error().message);
+    return ReplyError(c, st.error(), kResetConfirm);
   }
   c.JSON(200, {{"status", "password reset successful"}});
 }
@@ -178,13 +193,13 @@ void Handler::Recover(http::Context& c) {
   if (!local(c.req)) return c.Error(403, "forbidden");
   auto req = bind(c, RecoverRequestRecord());
   if (!req) return;
-  auto r = service_->RecoverWithKey(req->Email, req->RecoveryKey, req->NewPassword);
+  auto r = recovery_->RecoverWithKey(req->Email, req->RecoveryKey, req->NewPassword);
   if (!r) {
     if (IsPasswordPolicy(r.error())) return c.Error(400, kPasswordPolicy);
-    if (r.error().kind == ErrorKind::kInvalidCredentials) {
+    if (r.error().Is(ErrorKind::kInvalidCredentials)) {
       return c.Error(401, "email or recovery key is wrong");
     }
-    return c.Error(500, r.error().message);
+    return ReplyError(c, r.error(), kRecover);
   }
   c.JSON(200, {{"access_token", r->AccessToken},
                {"refresh_token", r->RefreshToken},
@@ -195,11 +210,8 @@ void Handler::Recover(http::Context& c) {
 void Handler::Me(http::Context& c) {
   auto me = http::GetAuthUser(c);
   if (!me) return c.Error(401, "unauthorized");
-  auto user = service_->GetUserByIDWithAccess(me->UserID);
-  if (!user) {
-    if (user.error().kind == ErrorKind::kNotFound) return c.Error(404, "user not found");
-    return c.Error(500, user.error().message);
-  }
+  auto user = sign_in_->GetUserByIDWithAccess(me->UserID);
+  if (!user) return ReplyError(c, user.error(), kMe);
   c.JSON(200, ToJson(*user));
 }
 
@@ -209,12 +221,12 @@ void Handler::ChangePassword(http::Context& c) {
   auto req = bind(c, ChangePasswordRequestRecord());
   if (!req) return;
   if (req->NewPassword != req->ConfirmPassword) return c.Error(400, "passwords do not match");
-  auto r = service_->ChangePassword(me->UserID, req->CurrentPassword, req->NewPassword);
+  auto r = sign_in_->ChangePassword(me->UserID, req->CurrentPassword, req->NewPassword);
   if (!r) {
-    if (r.error().kind == ErrorKind::kInvalidCredentials) {
+    if (r.error().Is(ErrorKind::kInvalidCredentials)) {
       return c.Error(401, "invalid current password");
     }
-    return c.Error(400, r.error().message);
+    return ReplyError(c, r.error(), kChangePassword);
   }
   c.JSON(200, pairBody(*r));
 }
@@ -223,43 +235,34 @@ void Handler::IssueRecoveryKey(http::Context& c) {
   if (!local(c.req)) return c.Error(403, "forbidden");
   auto me = http::GetAuthUser(c);
   if (!me) return c.Error(401, "unauthorized");
-  auto key = service_->IssueRecoveryKey(me->UserID);
-  if (!key) return c.Error(500, key.error().message);
+  auto key = recovery_->IssueRecoveryKey(me->UserID);
+  if (!key) return ReplyError(c, key.error(), kRecoveryKey);
   c.JSON(200, {{"recovery_key", *key}});
 }
 
 void Handler::ListRoles(http::Context& c) {
-  auto roles = service_->ListRoles();
-  if (!roles) return c.Error(500, roles.error().message);
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& r : *roles) list.push_back(ToJson(r));
-  c.JSON(200, {{"roles", list}, {"count", roles->size()}});
+  auto roles = staff_->ListRoles();
+  if (!roles) return ReplyError(c, roles.error(), kListRoles);
+  c.JSON(200, {{"roles", kit::List(*roles)}, {"count", roles->size()}});
 }
 
 void Handler::ListUsers(http::Context& c) {
-  auto users = service_->ListUsers();
-  if (!users) return c.Error(500, users.error().message);
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& u : *users) list.push_back(ToJson(u));
-  c.JSON(200, {{"users", list}, {"count", users->size()}});
+  auto users = staff_->ListUsers();
+  if (!users) return ReplyError(c, users.error(), kListUsers);
+  c.JSON(200, {{"users", kit::List(*users)}, {"count", users->size()}});
 }
 
 void Handler::ListPermissions(http::Context& c) {
-  auto perms = service_->ListPermissions();
-  if (!perms) return c.Error(500, perms.error().message);
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& p : *perms) list.push_back(ToJson(p));
-  c.JSON(200, {{"permissions", list}, {"count", perms->size()}});
+  auto perms = staff_->ListPermissions();
+  if (!perms) return ReplyError(c, perms.error(), kListPermissions);
+  c.JSON(200, {{"permissions", kit::List(*perms)}, {"count", perms->size()}});
 }
 
 void Handler::CreatePermission(http::Context& c) {
   auto req = bind(c, CreatePermissionRequestRecord());
   if (!req) return;
-  auto p = service_->CreatePermission(req->Key, req->Description);
-  if (!p) {
-    if (p.error().kind == ErrorKind::kConflict) return c.Error(409, "permission already exists");
-    return c.Error(400, p.error().message);
-  }
+  auto p = staff_->CreatePermission(req->Key, req->Description);
+  if (!p) return ReplyError(c, p.error(), kCreatePermission);
   c.JSON(201, ToJson(*p));
 }
 
@@ -268,35 +271,29 @@ void Handler::CreateRole(http::Context& c) {
   if (!req) return;
   auto me = http::GetAuthUser(c);
   if (!me) return c.Error(401, "unauthorized");
-  auto role = service_->CreateRole(req->Name, req->Description, me->UserID, req->PermissionKeys);
-  if (!role) {
-    if (role.error().kind == ErrorKind::kConflict) return c.Error(409, "role already exists");
-    return c.Error(400, role.error().message);
-  }
+  auto role = staff_->CreateRole(req->Name, req->Description, me->UserID, req->PermissionKeys);
+  if (!role) return ReplyError(c, role.error(), kCreateRole);
   c.JSON(201, ToJson(*role));
 }
 
 void Handler::UpdateRole(http::Context& c) {
-  auto id = pathID(c.Param("id"));
-  if (!id) return c.Error(400, "invalid role id");
+  auto id = kit::PathId(c, "id", kInvalidRoleId);
+  if (!id) return;
   auto req = bind(c, RoleRequestRecord());
   if (!req) return;
-  auto st = service_->UpdateRole(*id, req->Name, req->Description, req->PermissionKeys);
+  auto st = staff_->UpdateRole(*id, req->Name, req->Description, req->PermissionKeys);
   if (!st) {
-    if (st.error().kind == ErrorKind::kNotFound) return c.Error(404, "role not found");
-    return c.Error(400, st.error().message);
+    // The last-assigner refusal keeps its own text; a taken name reads as on creation.
+    if (st.error().message == kNoAssigner) return c.Error(409, kNoAssigner);
+    return ReplyError(c, st.error(), kUpdateRole);
   }
   c.JSON(200, {{"status", "updated"}});
 }
 
 void Handler::DeleteRole(http::Context& c) {
-  auto id = pathID(c.Param("id"));
-  if (!id) return c.Error(400, "invalid role id");
-  auto st = service_->DeleteRole(*id);
-  if (!st) {
-    if (st.error().kind == ErrorKind::kNotFound) return c.Error(404, "role not found");
-    return c.Error(500, st.error().message);
-  }
+  auto id = kit::PathId(c, "id", kInvalidRoleId);
+  if (!id) return;
+  if (auto st = staff_->DeleteRole(*id); !st) return ReplyError(c, st.error(), kDeleteRole);
   c.JSON(200, {{"status", "deleted"}});
 }
 
@@ -304,64 +301,65 @@ void Handler::OnboardUser(http::Context& c) {
   auto req = bind(c, OnboardUserRequestRecord());
   if (!req) return;
   if (!http::GetAuthUser(c)) return c.Error(401, "unauthorized");
-  auto r = service_->OnboardUser(req->Email, req->Name, req->Phone, req->RoleIDs);
-  if (!r) {
-    if (r.error().kind == ErrorKind::kConflict) return c.Error(409, "user already exists");
-    if (r.error().kind == ErrorKind::kNotFound) return c.Error(404, "one or more roles not found");
-    return c.Error(400, r.error().message);
-  }
+  auto r = staff_->OnboardUser(req->Email, req->Name, req->Phone, req->RoleIDs);
+  if (!r) return ReplyError(c, r.error(), kOnboard);
   c.JSON(201, {{"user", ToJson(r->user)}, {"temp_password", r->temp_password}});
 }
 
 void Handler::UpdateUser(http::Context& c) {
-  auto id = pathID(c.Param("id"));
-  if (!id) return c.Error(400, "invalid user id");
+  auto id = kit::PathId(c, "id", kInvalidUserId);
+  if (!id) return;
   auto req = bind(c, UpdateUserRequestRecord());
   if (!req) return;
-  auto st = service_->UpdateUser(*id, req->Name, req->Phone);
-  if (!st) {
-    if (st.error().kind == ErrorKind::kNotFound) return c.Error(404, "user not found");
-    return c.Error(400, st.error().message);
+  if (auto st = staff_->UpdateUser(*id, req->Name, req->Phone); !st) {
+    return ReplyError(c, st.error(), kUpdateUser);
   }
   c.JSON(200, {{"status", "updated"}});
 }
 
 void Handler::DeleteUser(http::Context& c) {
-  auto id = pathID(c.Param("id"));
-  if (!id) return c.Error(400, "invalid user id");
-  auto st = service_->DeleteUser(*id);
-  if (!st) {
-    if (st.error().kind == ErrorKind::kNotFound) return c.Error(404, "user not found");
-    return c.Error(500, st.error().message);
-  }
+  auto id = kit::PathId(c, "id", kInvalidUserId);
+  if (!id) return;
+  if (auto st = staff_->DeleteUser(*id); !st) return ReplyError(c, st.error(), kDeleteUser);
   c.JSON(200, {{"status", "deleted"}});
 }
 
+void Handler::ResetUserPassword(http::Context& c) {
+  auto id = kit::PathId(c, "id", kInvalidUserId);
+  if (!id) return;
+  auto temp = staff_->ResetUserPassword(*id);
+  if (!temp) return ReplyError(c, temp.error(), kResetUserPassword);
+  c.JSON(200, {{"temporary_password", *temp}});
+}
+
 void Handler::AssignRole(http::Context& c) {
-  auto user_id = pathID(c.Param("id"));
-  if (!user_id) return c.Error(400, "invalid user id");
-  auto role_id = pathID(c.Param("roleId"));
-  if (!role_id) return c.Error(400, "invalid role id");
-  auto st = service_->AssignRoleToUser(*user_id, *role_id);
-  if (!st) {
-    if (st.error().kind == ErrorKind::kNotFound) return c.Error(404, "user or role not found");
-    return c.Error(400, st.error().message);
+  auto user_id = kit::PathId(c, "id", kInvalidUserId);
+  if (!user_id) return;
+  auto role_id = kit::PathId(c, "roleId", kInvalidRoleId);
+  if (!role_id) return;
+  if (auto st = staff_->AssignRoleToUser(*user_id, *role_id); !st) {
+    return ReplyError(c, st.error(), kAssignRole);
   }
   c.JSON(200, {{"status", "assigned"}});
 }
 
 void Handler::RemoveRole(http::Context& c) {
-  auto user_id = pathID(c.Param("id"));
-  if (!user_id) return c.Error(400, "invalid user id");
-  auto role_id = pathID(c.Param("roleId"));
-  if (!role_id) return c.Error(400, "invalid role id");
-  auto st = service_->RemoveRoleFromUser(*user_id, *role_id);
-  if (!st) {
-    if (st.error().kind == ErrorKind::kNotFound) return c.Error(404, "user or role not found");
-    if (st.error().kind == ErrorKind::kUnprocessable) return c.Error(422, kLastRole);
-    return c.Error(500, st.error().message);
+  auto user_id = kit::PathId(c, "id", kInvalidUserId);
+  if (!user_id) return;
+  auto role_id = kit::PathId(c, "roleId", kInvalidRoleId);
+  if (!role_id) return;
+  if (auto st = staff_->RemoveRoleFromUser(*user_id, *role_id); !st) {
+    return ReplyError(c, st.error(), kRemoveRole);
   }
   c.JSON(200, {{"status", "removed"}});
+}
+
+void Handler::ListStaff(http::Context& c) {
+  auto staff = staff_->ListStaff();
+  if (!staff) return ReplyError(c, staff.error(), kListStaff);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& s : *staff) list.push_back({{"id", s.id}, {"name", s.name}});
+  c.JSON(200, {{"staff", std::move(list)}, {"count", staff->size()}});
 }
 
 }  // namespace dorvex::identity

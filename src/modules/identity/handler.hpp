@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "core/http/router.hpp"
-#include "modules/identity/service.hpp"
+#include "modules/identity/recovery_service.hpp"
+#include "modules/identity/sign_in_service.hpp"
+#include "modules/identity/staff_service.hpp"
 
 namespace dorvex::identity {
 
@@ -16,8 +18,13 @@ bool IsLoopbackRequest(const http::Request& req);
 class Handler {
  public:
   // `local` is the host's local-request test; without one the recovery routes do not exist.
-  Handler(std::shared_ptr<Service> service, std::function<bool(const http::Request&)> local)
-      : service_(std::move(service)), local_(std::move(local)) {}
+  Handler(std::shared_ptr<StaffService> staff, std::shared_ptr<SignInService> sign_in,
+          std::shared_ptr<RecoveryService> recovery,
+          std::function<bool(const http::Request&)> local)
+      : staff_(std::move(staff)),
+        sign_in_(std::move(sign_in)),
+        recovery_(std::move(recovery)),
+        local_(std::move(local)) {}
 
   // POST /auth/login, /auth/refresh, /auth/logout, /auth/password-reset/{request,confirm}
   // under `api` (/api/v1), no guard.
@@ -27,7 +34,8 @@ class Handler {
   // GET /auth/me, POST /auth/change-password and (local only) POST /auth/recovery-key; `authed`
   // carries the access-token check.
   void RegisterAccountRoutes(const http::RouteGroup& authed);
-  // Roles, users and permissions administration under `authed`.
+  // Roles, users and permissions administration under `authed`, and the staff list of
+  // housekeeping.
   void RegisterAdminRoutes(const http::RouteGroup& authed);
 
   void Login(http::Context& c);
@@ -49,12 +57,16 @@ class Handler {
   void OnboardUser(http::Context& c);
   void UpdateUser(http::Context& c);
   void DeleteUser(http::Context& c);
+  void ResetUserPassword(http::Context& c);
   void AssignRole(http::Context& c);
   void RemoveRole(http::Context& c);
+  void ListStaff(http::Context& c);
 
  private:
   bool local(const http::Request& req) const;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<StaffService> staff_;
+  std::shared_ptr<SignInService> sign_in_;
+  std::shared_ptr<RecoveryService> recovery_;
   std::function<bool(const http::Request&)> local_;
 };
 

@@ -1,6 +1,10 @@
 #include "modules/identity/model.hpp"
 
+#include "core/values/text.hpp"
+
 namespace dorvex::identity {
+
+std::string NormalizeEmail(std::string_view email) { return text::Lower(text::Trim(email)); }
 
 namespace {
 

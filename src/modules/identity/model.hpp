@@ -84,6 +84,19 @@ inline Error ErrInvalidCredentials() {
   return Error(ErrorKind::kInvalidCredentials, std::string(kInvalidCredentials));
 }
 inline Error ErrLastRole() { return Error(ErrorKind::kUnprocessable, std::string(kLastRole)); }
+inline constexpr std::string_view kNoAssigner =
+    "at least one active user must keep the right to assign roles";
+inline Error ErrNoAssigner() { return Error(ErrorKind::kConflict, std::string(kNoAssigner)); }
+inline constexpr std::string_view kRoleInUse = "role is assigned to users";
+inline Error ErrRoleInUse() { return Error(ErrorKind::kConflict, std::string(kRoleInUse)); }
+inline Error ErrInvalid(std::string message) {
+  return Error(ErrorKind::kInvalidInput, std::move(message));
+}
+// The permission the last-assigner rule keeps with at least one active user.
+inline constexpr std::string_view kAssignRolePermission = "users:assign_role";
+
+// Trimmed and lower-cased.
+std::string NormalizeEmail(std::string_view email);
 inline Error ErrPasswordPolicy() { return Error(ErrorKind::kInvalidInput, kPasswordPolicy); }
 inline bool IsPasswordPolicy(const Error& e) {
   return e.kind == ErrorKind::kInvalidInput && e.message == kPasswordPolicy;

@@ -2,22 +2,22 @@
 
 #include <map>
 
+#include "core/db/instant.hpp"
+
 namespace dorvex::identity {
 
 namespace {
 
-// PostgreSQL's ISO output ("2026-03-01 09:30:00.25+00" or "+05:30") as an instant.
-Instant pgTime(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return Instant{};
-  std::string s = *text;
-  if (s.size() > 10 && s[10] == ' ') s[10] = 'T';
-  size_t sign = s.find_last_of("+-");
-  if (sign != std::string::npos && sign > 10) {
-    std::string offset = s.substr(sign + 1);
-    if (offset.size() == 2) s += ":00";
-  }
-  auto t = ParseRfc3339(s);
-  return t ? *t : Instant{};
+// Stamps read through the one instant reader (independent of the session's DateStyle); a row
+// from an older version without a stamp reads as the epoch.
+Instant stampAt(const db::Row& row, int col) {
+  return db::ReadOptInstant(row, col).value_or(Instant{});
+}
+
+// The stamp columns of `table_alias` in select-list form.
+std::string stamps(std::string_view alias) {
+  const std::string a = alias.empty() ? "" : std::string(alias) + ".";
+  return db::InstantSql(a + "created_at") + ", " + db::InstantSql(a + "updated_at");
 }
 
 std::string idArray(const std::vector<uint64_t>& ids) {
@@ -29,18 +29,11 @@ std::string idArray(const std::vector<uint64_t>& ids) {
   return out + "}";
 }
 
-Error conflictOr(const Error& e) {
-  if (db::IsUniqueViolation(e)) {
-    Error c = ErrConflict();
-    c.sqlstate = e.sqlstate;
-    return c;
-  }
-  return e;
-}
 
-constexpr std::string_view kUserColumns =
+const std::string kUserColumns =
     "u.id, u.email, u.name, COALESCE(u.phone, ''), u.password_hash, "
-    "COALESCE(u.password_change_required, FALSE), u.is_system, u.created_at, u.updated_at";
+    "COALESCE(u.password_change_required, FALSE), u.is_system, " +
+    stamps("u");
 
 User readUser(const db::Row& r) {
   User u;
@@ -51,14 +44,15 @@ User readUser(const db::Row& r) {
   u.password_hash = r.Text(4);
   u.password_change_required = r.Bool(5);
   u.is_system = r.Bool(6);
-  u.created_at = pgTime(r.OptText(7));
-  u.updated_at = pgTime(r.OptText(8));
+  u.created_at = stampAt(r, 7);
+  u.updated_at = stampAt(r, 8);
   return u;
 }
 
-constexpr std::string_view kRoleColumns =
-    "r.id, r.name, COALESCE(r.description, ''), COALESCE(r.created_by_id, 0), r.is_system, "
-    "r.created_at, r.updated_at";
+const std::string kRoleColumns =
+    "r.id, r.name, COALESCE(r.description, ''), COALESCE(r.created_by_id, 0), r.is_system, " +
+    stamps("r");
+const std::string kPermissionColumns = "id, key, COALESCE(description, ''), " + stamps("");
 
 Role readRole(const db::Row& r, int at = 0) {
   Role role;
@@ -67,8 +61,8 @@ Role readRole(const db::Row& r, int at = 0) {
   role.description = r.Text(at + 2);
   role.created_by_id = uint64_t(r.Int64(at + 3));
   role.is_system = r.Bool(at + 4);
-  role.created_at = pgTime(r.OptText(at + 5));
-  role.updated_at = pgTime(r.OptText(at + 6));
+  role.created_at = stampAt(r, at + 5);
+  role.updated_at = stampAt(r, at + 6);
   return role;
 }
 
@@ -77,8 +71,8 @@ Permission readPermission(const db::Row& r, int at = 0) {
   p.id = uint64_t(r.Int64(at));
   p.key = r.Text(at + 1);
   p.description = r.Text(at + 2);
-  p.created_at = pgTime(r.OptText(at + 3));
-  p.updated_at = pgTime(r.OptText(at + 4));
+  p.created_at = stampAt(r, at + 3);
+  p.updated_at = stampAt(r, at + 4);
   return p;
 }
 
@@ -92,8 +86,8 @@ Status loadPermissions(Q& q, std::vector<Role*> roles) {
     by_id[r->id].push_back(r);
   }
   auto rows = q.Query(
-      "SELECT rp.role_id, p.id, p.key, COALESCE(p.description, ''), p.created_at, p.updated_at "
-      "FROM role_permissions rp JOIN permissions p ON p.id = rp.permission_id "
+      "SELECT rp.role_id, p.id, p.key, COALESCE(p.description, ''), " + stamps("p") +
+          " FROM role_permissions rp JOIN permissions p ON p.id = rp.permission_id "
       "WHERE rp.role_id = ANY($1::bigint[]) ORDER BY rp.role_id, p.id",
       {idArray(ids)});
   if (!rows) return Fail(rows.error());
@@ -113,7 +107,7 @@ Status loadAccess(Q& q, std::vector<User*> users) {
     ids.push_back(u->id);
     by_id[u->id] = u;
   }
-  auto rows = q.Query("SELECT ur.user_id, " + std::string(kRoleColumns) +
+  auto rows = q.Query("SELECT ur.user_id, " + kRoleColumns +
                           " FROM user_roles ur JOIN roles r ON r.id = ur.role_id "
                           "WHERE ur.user_id = ANY($1::bigint[]) ORDER BY ur.user_id, r.id",
                       {idArray(ids)});
@@ -128,7 +122,7 @@ Status loadAccess(Q& q, std::vector<User*> users) {
 template <class Q>
 Result<std::optional<User>> findUser(Q& q, std::string_view where, const db::Params& params,
                                      bool with_access, std::string_view suffix = "") {
-  auto row = q.QueryOptional("SELECT " + std::string(kUserColumns) + " FROM users u WHERE " +
+  auto row = q.QueryOptional("SELECT " + kUserColumns + " FROM users u WHERE " +
                                  std::string(where) + " LIMIT 1" + std::string(suffix),
                              params);
   if (!row) return Fail(row.error());
@@ -143,7 +137,7 @@ Result<std::optional<User>> findUser(Q& q, std::string_view where, const db::Par
 template <class Q>
 Result<std::optional<Role>> findRole(Q& q, std::string_view where, const db::Params& params) {
   auto row = q.QueryOptional(
-      "SELECT " + std::string(kRoleColumns) + " FROM roles r WHERE " + std::string(where), params);
+      "SELECT " + kRoleColumns + " FROM roles r WHERE " + std::string(where), params);
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<Role>();
   Role r = readRole(**row);
@@ -154,8 +148,7 @@ Result<std::optional<Role>> findRole(Q& q, std::string_view where, const db::Par
 template <class Q>
 Result<std::optional<Permission>> findPermission(Q& q, std::string_view key) {
   auto row = q.QueryOptional(
-      "SELECT id, key, COALESCE(description, ''), created_at, updated_at FROM permissions "
-      "WHERE key = $1",
+      "SELECT " + kPermissionColumns + " FROM permissions WHERE key = $1",
       {key});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<Permission>();
@@ -170,7 +163,7 @@ Result<uint64_t> insertUser(Q& q, std::string_view email, std::string_view name,
       "is_system, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, NOW(), NOW()) "
       "RETURNING id",
       {email, name, phone, hash, pcr, system});
-  if (!row) return Fail(conflictOr(row.error()));
+  if (!row) return Fail(row.error());
   return uint64_t(row->Int64(0));
 }
 
@@ -181,138 +174,129 @@ Status exec(Q& q, std::string_view sql, const db::Params& params) {
   return Ok();
 }
 
-std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " seconds"; }
 
 }  // namespace
 
-Result<Permission> Repository::CreatePermission(std::string_view key,
+Result<Permission> Repository::CreatePermission(db::Executor& q, std::string_view key,
                                                 std::string_view description) {
-  auto row = db_->QueryRow(
+  auto row = q.QueryRow(
       "INSERT INTO permissions (key, description, created_at, updated_at) "
-      "VALUES ($1, $2, NOW(), NOW()) RETURNING id, key, COALESCE(description, ''), created_at, "
-      "updated_at",
+      "VALUES ($1, $2, NOW(), NOW()) RETURNING " +
+          kPermissionColumns,
       {key, description});
-  if (!row) return Fail(conflictOr(row.error()));
+  if (!row) return Fail(row.error());
   return readPermission(*row);
 }
 
-Result<std::optional<Permission>> Repository::FindPermissionByKey(std::string_view key) {
-  return findPermission(*db_, key);
-}
-Result<std::optional<Permission>> Repository::FindPermissionByKey(db::Tx& tx,
-                                                                  std::string_view key) {
-  return findPermission(tx, key);
+Result<std::optional<Permission>> Repository::FindPermissionByKey(db::Executor& q, std::string_view key) {
+  return findPermission(q, key);
 }
 
-Result<std::vector<Permission>> Repository::ListPermissions() {
-  auto rows = db_->Query(
-      "SELECT id, key, COALESCE(description, ''), created_at, updated_at FROM permissions "
-      "ORDER BY id");
+Result<std::vector<Permission>> Repository::ListPermissions(db::Executor& q) {
+  auto rows = q.Query(
+      "SELECT " + kPermissionColumns + " FROM permissions ORDER BY id");
   if (!rows) return Fail(rows.error());
   std::vector<Permission> out;
   for (const auto& r : *rows) out.push_back(readPermission(r));
   return out;
 }
 
-Result<std::optional<Role>> Repository::FindRoleByName(std::string_view name) {
-  return findRole(*db_, "r.name = $1", {name});
+Result<std::optional<Role>> Repository::FindRoleByName(db::Executor& q, std::string_view name) {
+  return findRole(q, "r.name = $1", {name});
 }
-Result<std::optional<Role>> Repository::FindRoleByID(uint64_t id) {
-  return findRole(*db_, "r.id = $1", {id});
-}
-Result<std::optional<Role>> Repository::FindRoleByID(db::Tx& tx, uint64_t id) {
-  return findRole(tx, "r.id = $1", {id});
+Result<std::optional<Role>> Repository::FindRoleByID(db::Executor& q, uint64_t id) {
+  return findRole(q, "r.id = $1", {id});
 }
 
-Result<std::vector<Role>> Repository::ListRoles() {
-  auto rows = db_->Query("SELECT " + std::string(kRoleColumns) +
+Result<std::vector<Role>> Repository::ListRoles(db::Executor& q) {
+  auto rows = q.Query("SELECT " + kRoleColumns +
                          " FROM roles r WHERE r.is_system = FALSE ORDER BY r.id");
   if (!rows) return Fail(rows.error());
   std::vector<Role> out;
   for (const auto& r : *rows) out.push_back(readRole(r));
   std::vector<Role*> ptrs;
   for (auto& r : out) ptrs.push_back(&r);
-  if (auto st = loadPermissions(*db_, ptrs); !st) return Fail(st.error());
+  if (auto st = loadPermissions(q, ptrs); !st) return Fail(st.error());
   return out;
 }
 
-Result<uint64_t> Repository::InsertRole(db::Tx& tx, std::string_view name,
+Result<uint64_t> Repository::InsertRole(db::Executor& q, std::string_view name,
                                         std::string_view description, uint64_t created_by_id,
                                         bool is_system) {
-  auto row = tx.QueryRow(
+  auto row = q.QueryRow(
       "INSERT INTO roles (name, description, created_by_id, is_system, created_at, updated_at) "
       "VALUES ($1, $2, $3, $4, NOW(), NOW()) RETURNING id",
       {name, description, created_by_id, is_system});
-  if (!row) return Fail(conflictOr(row.error()));
+  if (!row) return Fail(row.error());
   return uint64_t(row->Int64(0));
 }
 
-Status Repository::UpdateRole(db::Tx& tx, uint64_t id, std::string_view name,
+Status Repository::UpdateRole(db::Executor& q, uint64_t id, std::string_view name,
                               std::string_view description) {
-  return exec(tx, "UPDATE roles SET name = $2, description = $3, updated_at = NOW() WHERE id = $1",
+  return exec(q, "UPDATE roles SET name = $2, description = $3, updated_at = NOW() WHERE id = $1",
               {id, name, description});
 }
 
-Status Repository::ReplaceRolePermissions(db::Tx& tx, uint64_t role_id,
+Status Repository::ReplaceRolePermissions(db::Executor& q, uint64_t role_id,
                                           const std::vector<uint64_t>& permission_ids) {
-  if (auto st = exec(tx, "DELETE FROM role_permissions WHERE role_id = $1", {role_id}); !st) {
+  if (auto st = exec(q, "DELETE FROM role_permissions WHERE role_id = $1", {role_id}); !st) {
     return st;
   }
   if (permission_ids.empty()) return Ok();
-  return exec(tx,
+  return exec(q,
               "INSERT INTO role_permissions (role_id, permission_id) "
               "SELECT $1, unnest($2::bigint[]) ON CONFLICT DO NOTHING",
               {role_id, idArray(permission_ids)});
 }
 
-Status Repository::LinkRolePermission(db::Tx& tx, uint64_t role_id, uint64_t permission_id) {
-  return exec(tx,
-              "INSERT INTO role_permissions (role_id, permission_id) VALUES ($1, $2) "
-              "ON CONFLICT DO NOTHING",
-              {role_id, permission_id});
-}
-Status Repository::LinkRolePermission(uint64_t role_id, uint64_t permission_id) {
-  return exec(*db_,
+Status Repository::LinkRolePermission(db::Executor& q, uint64_t role_id, uint64_t permission_id) {
+  return exec(q,
               "INSERT INTO role_permissions (role_id, permission_id) VALUES ($1, $2) "
               "ON CONFLICT DO NOTHING",
               {role_id, permission_id});
 }
 
-Status Repository::ClearRolePermissions(db::Tx& tx, uint64_t role_id) {
-  return exec(tx, "DELETE FROM role_permissions WHERE role_id = $1", {role_id});
+Status Repository::ClearRolePermissions(db::Executor& q, uint64_t role_id) {
+  return exec(q, "DELETE FROM role_permissions WHERE role_id = $1", {role_id});
 }
 
-Status Repository::DeleteRole(db::Tx& tx, uint64_t role_id) {
-  return exec(tx, "DELETE FROM roles WHERE id = $1", {role_id});
+Status Repository::DeleteRole(db::Executor& q, uint64_t role_id) {
+  return exec(q, "DELETE FROM roles WHERE id = $1", {role_id});
 }
 
-Status Repository::MarkRoleSystem(uint64_t role_id) {
-  return exec(*db_, "UPDATE roles SET is_system = TRUE, updated_at = NOW() WHERE id = $1",
+Result<int64_t> Repository::CountRoleHolders(db::Executor& q, uint64_t role_id) {
+  auto row = q.QueryRow("SELECT COUNT(*) FROM user_roles WHERE role_id = $1", {role_id});
+  if (!row) return Fail(row.error());
+  return row->Int64(0);
+}
+
+Status Repository::MarkRoleSystem(db::Executor& q, uint64_t role_id) {
+  return exec(q, "UPDATE roles SET is_system = TRUE, updated_at = NOW() WHERE id = $1",
               {role_id});
 }
 
-Result<std::optional<User>> Repository::FindActiveUserByEmail(std::string_view email) {
-  return findUser(*db_, "u.email = $1 AND u.deleted_at IS NULL", {email}, false);
+Result<std::optional<User>> Repository::FindActiveUserByEmail(db::Executor& q, std::string_view email) {
+  return findUser(q, "u.email = $1 AND u.deleted_at IS NULL", {email}, false);
 }
-Result<std::optional<User>> Repository::FindDeletedUserByEmail(std::string_view email) {
-  return findUser(*db_, "u.email = $1 AND u.deleted_at IS NOT NULL ORDER BY u.id DESC", {email},
+Result<std::optional<User>> Repository::FindDeletedUserByEmail(db::Executor& q, std::string_view email) {
+  return findUser(q, "u.email = $1 AND u.deleted_at IS NOT NULL ORDER BY u.id DESC", {email},
                   false);
 }
-Result<std::optional<User>> Repository::FindActiveUserByID(uint64_t id) {
-  return findUser(*db_, "u.id = $1 AND u.deleted_at IS NULL", {id}, false);
+Result<std::optional<User>> Repository::FindActiveUserByID(db::Executor& q, uint64_t id) {
+  return findUser(q, "u.id = $1 AND u.deleted_at IS NULL", {id}, false);
 }
-Result<std::optional<User>> Repository::LockActiveUser(db::Tx& tx, uint64_t id) {
-  return findUser(tx, "u.id = $1 AND u.deleted_at IS NULL", {id}, false, " FOR UPDATE");
+Result<std::optional<User>> Repository::LockActiveUser(db::Executor& q, uint64_t id) {
+  return findUser(q, "u.id = $1 AND u.deleted_at IS NULL", {id}, false, " FOR UPDATE");
 }
-Result<std::optional<User>> Repository::GetUserByIDWithAccess(uint64_t id) {
-  return findUser(*db_, "u.id = $1 AND u.deleted_at IS NULL", {id}, true);
+Result<std::optional<User>> Repository::GetUserByIDWithAccess(db::Executor& q, uint64_t id) {
+  return findUser(q, "u.id = $1 AND u.deleted_at IS NULL", {id}, true);
 }
-Result<std::optional<User>> Repository::GetUserByEmailWithAccess(std::string_view email) {
-  return findUser(*db_, "u.email = $1 AND u.deleted_at IS NULL", {email}, true);
+Result<std::optional<User>> Repository::GetUserByEmailWithAccess(db::Executor& q, std::string_view email) {
+  return findUser(q, "u.email = $1 AND u.deleted_at IS NULL", {email}, true);
 }
 
-Result<std::vector<User>> Repository::ListUsersWithAccess() {
-  auto rows = db_->Query("SELECT " + std::string(kUserColumns) +
+Result<std::vector<User>> Repository::ListUsersWithAccess(db::Executor& q) {
+  auto rows = q.Query("SELECT " + kUserColumns +
                          " FROM users u WHERE u.is_system = FALSE AND u.deleted_at IS NULL "
                          "ORDER BY u.id");
   if (!rows) return Fail(rows.error());
@@ -320,112 +304,125 @@ Result<std::vector<User>> Repository::ListUsersWithAccess() {
   for (const auto& r : *rows) out.push_back(readUser(r));
   std::vector<User*> ptrs;
   for (auto& u : out) ptrs.push_back(&u);
-  if (auto st = loadAccess(*db_, ptrs); !st) return Fail(st.error());
+  if (auto st = loadAccess(q, ptrs); !st) return Fail(st.error());
   return out;
 }
 
-Result<uint64_t> Repository::InsertUser(db::Tx& tx, std::string_view email, std::string_view name,
-                                        std::string_view phone, std::string_view password_hash,
-                                        bool password_change_required, bool is_system) {
-  return insertUser(tx, email, name, phone, password_hash, password_change_required, is_system);
-}
-Result<uint64_t> Repository::InsertUser(std::string_view email, std::string_view name,
-                                        std::string_view phone, std::string_view password_hash,
-                                        bool password_change_required, bool is_system) {
-  return insertUser(*db_, email, name, phone, password_hash, password_change_required, is_system);
+Result<std::vector<StaffMember>> Repository::ListStaff(db::Executor& q) {
+  auto rows = q.Query(
+      "SELECT id, name FROM users WHERE is_system = FALSE AND deleted_at IS NULL "
+      "ORDER BY name, id");
+  if (!rows) return Fail(rows.error());
+  std::vector<StaffMember> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) out.push_back(StaffMember{uint64_t(r.Int64(0)), r.Text(1)});
+  return out;
 }
 
-Status Repository::RestoreUser(db::Tx& tx, uint64_t id, std::string_view name,
+Result<uint64_t> Repository::InsertUser(db::Executor& q, std::string_view email, std::string_view name,
+                                        std::string_view phone, std::string_view password_hash,
+                                        bool password_change_required, bool is_system) {
+  return insertUser(q, email, name, phone, password_hash, password_change_required, is_system);
+}
+
+Status Repository::RestoreUser(db::Executor& q, uint64_t id, std::string_view name,
                                std::string_view phone, std::string_view password_hash) {
-  auto r = tx.Exec(
+  auto r = q.Exec(
       "UPDATE users SET deleted_at = NULL, name = $2, phone = $3, password_hash = $4, "
       "password_change_required = TRUE, updated_at = NOW() WHERE id = $1",
       {id, name, phone, password_hash});
-  if (!r) return Fail(conflictOr(r.error()));
+  if (!r) return Fail(r.error());
   return Ok();
 }
 
-Status Repository::ReplaceUserRoles(db::Tx& tx, uint64_t user_id,
+Status Repository::ReplaceUserRoles(db::Executor& q, uint64_t user_id,
                                     const std::vector<uint64_t>& role_ids) {
-  if (auto st = exec(tx, "DELETE FROM user_roles WHERE user_id = $1", {user_id}); !st) return st;
+  if (auto st = exec(q, "DELETE FROM user_roles WHERE user_id = $1", {user_id}); !st) return st;
   if (role_ids.empty()) return Ok();
-  return exec(tx,
+  return exec(q,
               "INSERT INTO user_roles (user_id, role_id) SELECT $1, unnest($2::bigint[]) "
               "ON CONFLICT DO NOTHING",
               {user_id, idArray(role_ids)});
 }
 
-Status Repository::LinkUserRole(uint64_t user_id, uint64_t role_id) {
-  return exec(*db_,
-              "INSERT INTO user_roles (user_id, role_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-              {user_id, role_id});
-}
-Status Repository::LinkUserRole(db::Tx& tx, uint64_t user_id, uint64_t role_id) {
-  return exec(tx,
+Status Repository::LinkUserRole(db::Executor& q, uint64_t user_id, uint64_t role_id) {
+  return exec(q,
               "INSERT INTO user_roles (user_id, role_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
               {user_id, role_id});
 }
 
-Result<int64_t> Repository::UnlinkUserRole(db::Tx& tx, uint64_t user_id, uint64_t role_id) {
-  return tx.Exec("DELETE FROM user_roles WHERE user_id = $1 AND role_id = $2", {user_id, role_id});
+Result<int64_t> Repository::UnlinkUserRole(db::Executor& q, uint64_t user_id, uint64_t role_id) {
+  return q.Exec("DELETE FROM user_roles WHERE user_id = $1 AND role_id = $2", {user_id, role_id});
 }
 
-Result<int64_t> Repository::CountUserRoles(db::Tx& tx, uint64_t user_id) {
-  auto row = tx.QueryRow("SELECT COUNT(*) FROM user_roles WHERE user_id = $1", {user_id});
+Result<int64_t> Repository::CountUserRoles(db::Executor& q, uint64_t user_id) {
+  auto row = q.QueryRow("SELECT COUNT(*) FROM user_roles WHERE user_id = $1", {user_id});
   if (!row) return Fail(row.error());
   return row->Int64(0);
 }
 
-Result<std::vector<uint64_t>> Repository::UserRoleIDs(uint64_t user_id) {
+Result<std::vector<uint64_t>> Repository::UserRoleIDs(db::Executor& q, uint64_t user_id) {
   auto rows =
-      db_->Query("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id", {user_id});
+      q.Query("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id", {user_id});
   if (!rows) return Fail(rows.error());
   std::vector<uint64_t> out;
   for (const auto& r : *rows) out.push_back(uint64_t(r.Int64(0)));
   return out;
 }
 
-Result<int64_t> Repository::UpdateUserProfile(uint64_t id, std::string_view name,
+Result<int64_t> Repository::UpdateUserProfile(db::Executor& q, uint64_t id, std::string_view name,
                                               std::string_view phone) {
-  return db_->Exec(
+  return q.Exec(
       "UPDATE users SET name = $2, phone = $3, updated_at = NOW() WHERE id = $1 AND "
       "deleted_at IS NULL AND is_system = FALSE",
       {id, name, phone});
 }
 
-Status Repository::UpdatePhone(uint64_t id, std::string_view phone) {
-  return exec(*db_, "UPDATE users SET phone = $2, updated_at = NOW() WHERE id = $1", {id, phone});
+Status Repository::UpdatePhone(db::Executor& q, uint64_t id, std::string_view phone) {
+  return exec(q, "UPDATE users SET phone = $2, updated_at = NOW() WHERE id = $1", {id, phone});
 }
 
-Status Repository::MarkUserSystem(uint64_t id) {
-  return exec(*db_, "UPDATE users SET is_system = TRUE, updated_at = NOW() WHERE id = $1", {id});
+Status Repository::MarkUserSystem(db::Executor& q, uint64_t id) {
+  return exec(q, "UPDATE users SET is_system = TRUE, updated_at = NOW() WHERE id = $1", {id});
 }
 
-Status Repository::ClearUserRoles(db::Tx& tx, uint64_t user_id) {
-  return exec(tx, "DELETE FROM user_roles WHERE user_id = $1", {user_id});
+Status Repository::ClearUserRoles(db::Executor& q, uint64_t user_id) {
+  return exec(q, "DELETE FROM user_roles WHERE user_id = $1", {user_id});
 }
 
-Status Repository::SoftDeleteUser(db::Tx& tx, uint64_t user_id) {
-  return exec(tx, "UPDATE users SET deleted_at = NOW() WHERE id = $1 AND deleted_at IS NULL",
+Status Repository::SoftDeleteUser(db::Executor& q, uint64_t user_id) {
+  return exec(q, "UPDATE users SET deleted_at = NOW() WHERE id = $1 AND deleted_at IS NULL",
               {user_id});
 }
 
-Result<int64_t> Repository::SetPassword(uint64_t user_id, std::string_view password_hash) {
-  return db_->Exec(
-      "UPDATE users SET password_hash = $2, password_change_required = FALSE, updated_at = NOW() "
+Result<int64_t> Repository::SetPassword(db::Executor& q, uint64_t user_id,
+                                        std::string_view password_hash, bool change_required) {
+  return q.Exec(
+      "UPDATE users SET password_hash = $2, password_change_required = $3, updated_at = NOW() "
       "WHERE id = $1 AND deleted_at IS NULL",
-      {user_id, password_hash});
+      {user_id, password_hash, change_required});
 }
 
-Result<int64_t> Repository::CountUsers() {
+Result<int64_t> Repository::CountUsers(db::Executor& q) {
   auto row =
-      db_->QueryRow("SELECT COUNT(*) FROM users WHERE is_system = FALSE AND deleted_at IS NULL");
+      q.QueryRow("SELECT COUNT(*) FROM users WHERE is_system = FALSE AND deleted_at IS NULL");
   if (!row) return Fail(row.error());
   return row->Int64(0);
 }
 
-Result<std::vector<std::string>> Repository::GetEmailsByPermission(std::string_view key) {
-  auto rows = db_->Query(
+Result<int64_t> Repository::CountUsersWithPermission(db::Executor& q, std::string_view key) {
+  auto row = q.QueryRow(
+      "SELECT COUNT(DISTINCT u.id) FROM users u JOIN user_roles ur ON ur.user_id = u.id "
+      "JOIN role_permissions rp ON rp.role_id = ur.role_id "
+      "JOIN permissions p ON p.id = rp.permission_id "
+      "WHERE p.key = $1 AND u.is_system = FALSE AND u.deleted_at IS NULL",
+      {key});
+  if (!row) return Fail(row.error());
+  return row->Int64(0);
+}
+
+Result<std::vector<std::string>> Repository::GetEmailsByPermission(db::Executor& q, std::string_view key) {
+  auto rows = q.Query(
       "SELECT DISTINCT u.email FROM users u JOIN user_roles ur ON ur.user_id = u.id "
       "JOIN roles r ON r.id = ur.role_id JOIN role_permissions rp ON rp.role_id = r.id "
       "JOIN permissions p ON p.id = rp.permission_id "
@@ -437,8 +434,8 @@ Result<std::vector<std::string>> Repository::GetEmailsByPermission(std::string_v
   return out;
 }
 
-Result<std::vector<std::string>> Repository::GetPhonesByPermission(std::string_view key) {
-  auto rows = db_->Query(
+Result<std::vector<std::string>> Repository::GetPhonesByPermission(db::Executor& q, std::string_view key) {
+  auto rows = q.Query(
       "SELECT DISTINCT u.phone FROM users u JOIN user_roles ur ON ur.user_id = u.id "
       "JOIN roles r ON r.id = ur.role_id JOIN role_permissions rp ON rp.role_id = r.id "
       "JOIN permissions p ON p.id = rp.permission_id "
@@ -450,85 +447,86 @@ Result<std::vector<std::string>> Repository::GetPhonesByPermission(std::string_v
   return out;
 }
 
-Status Repository::InsertRefreshToken(uint64_t user_id, std::string_view token_hash,
-                                      std::chrono::seconds lifetime) {
-  return exec(*db_,
+Status Repository::InsertRefreshToken(db::Executor& q, uint64_t user_id,
+                                      std::string_view token_hash, Instant expires_at) {
+  return exec(q,
               "INSERT INTO refresh_tokens (user_id, token_hash, expires_at, created_at) "
-              "VALUES ($1, $2, NOW() + $3::interval, NOW())",
-              {user_id, token_hash, seconds(lifetime)});
+              "VALUES ($1, $2, $3::timestamptz, NOW())",
+              {user_id, token_hash, db::InstantParam(expires_at)});
 }
 
-Result<std::optional<TokenRow>> Repository::FindValidRefreshToken(std::string_view token_hash) {
-  auto row = db_->QueryOptional(
+Result<std::optional<TokenRow>> Repository::FindValidRefreshToken(db::Executor& q,
+                                                                  std::string_view token_hash,
+                                                                  Instant now) {
+  auto row = q.QueryOptional(
       "SELECT id, user_id FROM refresh_tokens WHERE token_hash = $1 AND revoked_at IS NULL "
-      "AND expires_at > NOW() LIMIT 1",
-      {token_hash});
+      "AND expires_at > $2::timestamptz LIMIT 1",
+      {token_hash, db::InstantParam(now)});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<TokenRow>();
   return std::optional<TokenRow>(TokenRow{uint64_t((*row)->Int64(0)), uint64_t((*row)->Int64(1))});
 }
 
-Result<int64_t> Repository::RevokeRefreshToken(uint64_t id) {
-  return db_->Exec(
-      "UPDATE refresh_tokens SET revoked_at = NOW() WHERE id = $1 AND revoked_at IS NULL", {id});
+Result<int64_t> Repository::RevokeRefreshToken(db::Executor& q, uint64_t id, Instant now) {
+  return q.Exec(
+      "UPDATE refresh_tokens SET revoked_at = $2::timestamptz WHERE id = $1 AND revoked_at IS NULL",
+      {id, db::InstantParam(now)});
 }
 
-Status Repository::RevokeAllUserRefreshTokens(uint64_t user_id) {
-  return exec(*db_,
-              "UPDATE refresh_tokens SET revoked_at = NOW() WHERE user_id = $1 AND "
+Status Repository::RevokeAllUserRefreshTokens(db::Executor& q, uint64_t user_id, Instant now) {
+  return exec(q,
+              "UPDATE refresh_tokens SET revoked_at = $2::timestamptz WHERE user_id = $1 AND "
               "revoked_at IS NULL",
-              {user_id});
+              {user_id, db::InstantParam(now)});
 }
 
-Status Repository::DeleteUserRefreshTokens(db::Tx& tx, uint64_t user_id) {
-  return exec(tx, "DELETE FROM refresh_tokens WHERE user_id = $1", {user_id});
+Status Repository::DeleteUserRefreshTokens(db::Executor& q, uint64_t user_id) {
+  return exec(q, "DELETE FROM refresh_tokens WHERE user_id = $1", {user_id});
 }
 
-Result<int64_t> Repository::DeleteExpiredRefreshTokens() {
-  return db_->Exec("DELETE FROM refresh_tokens WHERE expires_at < NOW() OR revoked_at IS NOT NULL");
+Result<int64_t> Repository::DeleteExpiredRefreshTokens(db::Executor& q, Instant now) {
+  return q.Exec(
+      "DELETE FROM refresh_tokens WHERE expires_at < $1::timestamptz OR revoked_at IS NOT NULL",
+      {db::InstantParam(now)});
 }
 
-Status Repository::DeleteUserResetTokens(db::Tx& tx, uint64_t user_id) {
-  return exec(tx, "DELETE FROM password_reset_tokens WHERE user_id = $1", {user_id});
+Status Repository::DeleteUserResetTokens(db::Executor& q, uint64_t user_id) {
+  return exec(q, "DELETE FROM password_reset_tokens WHERE user_id = $1", {user_id});
 }
 
-Result<bool> Repository::ResetTokenHashTaken(db::Tx& tx, std::string_view token_hash) {
+Result<bool> Repository::ResetTokenHashTaken(db::Executor& q, std::string_view token_hash) {
   auto row =
-      tx.QueryOptional("SELECT 1 FROM password_reset_tokens WHERE token_hash = $1", {token_hash});
+      q.QueryOptional("SELECT 1 FROM password_reset_tokens WHERE token_hash = $1", {token_hash});
   if (!row) return Fail(row.error());
   return row->has_value();
 }
 
-Status Repository::InsertResetToken(db::Tx& tx, uint64_t user_id, std::string_view token_hash,
-                                    std::chrono::seconds lifetime) {
-  return exec(tx,
+Status Repository::InsertResetToken(db::Executor& q, uint64_t user_id,
+                                    std::string_view token_hash, Instant expires_at) {
+  return exec(q,
               "INSERT INTO password_reset_tokens (user_id, token_hash, expires_at, created_at, "
-              "updated_at) VALUES ($1, $2, NOW() + $3::interval, NOW(), NOW())",
-              {user_id, token_hash, seconds(lifetime)});
+              "updated_at) VALUES ($1, $2, $3::timestamptz, NOW(), NOW())",
+              {user_id, token_hash, db::InstantParam(expires_at)});
 }
 
-Result<std::optional<TokenRow>> Repository::FindValidResetToken(std::string_view token_hash) {
-  auto row = db_->QueryOptional(
-      "SELECT id, user_id FROM password_reset_tokens WHERE token_hash = $1 AND used_at IS NULL "
-      "AND expires_at > NOW() LIMIT 1",
-      {token_hash});
+Result<std::optional<TokenRow>> Repository::ClaimResetToken(db::Executor& q,
+                                                            std::string_view token_hash,
+                                                            Instant now) {
+  auto row = q.QueryOptional(
+      "UPDATE password_reset_tokens SET used_at = $2::timestamptz, updated_at = NOW() "
+      "WHERE token_hash = $1 AND used_at IS NULL AND expires_at > $2::timestamptz "
+      "RETURNING id, user_id",
+      {token_hash, db::InstantParam(now)});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<TokenRow>();
   return std::optional<TokenRow>(TokenRow{uint64_t((*row)->Int64(0)), uint64_t((*row)->Int64(1))});
 }
 
-Result<int64_t> Repository::MarkResetTokenUsed(uint64_t id) {
-  return db_->Exec(
-      "UPDATE password_reset_tokens SET used_at = NOW(), updated_at = NOW() WHERE id = $1 AND "
-      "used_at IS NULL",
-      {id});
-}
-
-Status Repository::ReplaceRecoveryKey(db::Tx& tx, uint64_t user_id, std::string_view key_hash) {
-  if (auto st = exec(tx, "DELETE FROM recovery_keys WHERE user_id = $1", {user_id}); !st) {
+Status Repository::ReplaceRecoveryKey(db::Executor& q, uint64_t user_id, std::string_view key_hash) {
+  if (auto st = exec(q, "DELETE FROM recovery_keys WHERE user_id = $1", {user_id}); !st) {
     return Fail(st.error().Wrap("delete recovery key"));
   }
-  if (auto st = exec(tx,
+  if (auto st = exec(q,
                      "INSERT INTO recovery_keys (user_id, key_hash, created_at, updated_at) "
                      "VALUES ($1, $2, NOW(), NOW())",
                      {user_id, key_hash});
@@ -538,8 +536,14 @@ Status Repository::ReplaceRecoveryKey(db::Tx& tx, uint64_t user_id, std::string_
   return Ok();
 }
 
-Result<std::optional<std::string>> Repository::FindRecoveryKeyHash(uint64_t user_id) {
-  auto row = db_->QueryOptional("SELECT key_hash FROM recovery_keys WHERE user_id = $1", {user_id});
+Result<int64_t> Repository::ClaimRecoveryKey(db::Executor& q, uint64_t user_id,
+                                             std::string_view key_hash) {
+  return q.Exec("DELETE FROM recovery_keys WHERE user_id = $1 AND key_hash = $2",
+                {user_id, key_hash});
+}
+
+Result<std::optional<std::string>> Repository::FindRecoveryKeyHash(db::Executor& q, uint64_t user_id) {
+  auto row = q.QueryOptional("SELECT key_hash FROM recovery_keys WHERE user_id = $1", {user_id});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>((*row)->Text(0));

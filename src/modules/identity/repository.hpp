@@ -20,93 +20,107 @@ struct TokenRow {
   uint64_t user_id = 0;
 };
 
-// SQL of the identity tables. Look-ups that may find nothing answer an empty optional; a unique
-// violation on insert is the module's conflict error. Methods taking a Tx run in it.
+// A member of staff as other modules list them (housekeeping assignment).
+struct StaffMember {
+  uint64_t id = 0;
+  std::string name;
+};
+
+// SQL of the identity tables. Every method runs on the executor it is given, so a statement
+// always belongs to its caller's transaction. Look-ups that may find nothing answer an empty
+// optional. Failures are the database's errors, classified by SQLSTATE: the services decide what
+// a unique or foreign-key violation means. Times that decide (token expiry) come from the
+// caller's clock, never from the database's NOW().
 class Repository {
  public:
-  explicit Repository(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
-  db::Database& DB() { return *db_; }
-
   // Permissions.
-  Result<Permission> CreatePermission(std::string_view key, std::string_view description);
-  Result<std::optional<Permission>> FindPermissionByKey(std::string_view key);
-  Result<std::optional<Permission>> FindPermissionByKey(db::Tx& tx, std::string_view key);
-  Result<std::vector<Permission>> ListPermissions();
+  Result<Permission> CreatePermission(db::Executor& q, std::string_view key,
+                                      std::string_view description);
+  Result<std::optional<Permission>> FindPermissionByKey(db::Executor& q, std::string_view key);
+  Result<std::vector<Permission>> ListPermissions(db::Executor& q);
 
   // Roles (with their permissions).
-  Result<std::optional<Role>> FindRoleByName(std::string_view name);
-  Result<std::optional<Role>> FindRoleByID(uint64_t id);
-  Result<std::optional<Role>> FindRoleByID(db::Tx& tx, uint64_t id);
-  Result<std::vector<Role>> ListRoles();  // non-system, by id
-  Result<uint64_t> InsertRole(db::Tx& tx, std::string_view name, std::string_view description,
-                              uint64_t created_by_id, bool is_system);
-  Status UpdateRole(db::Tx& tx, uint64_t id, std::string_view name, std::string_view description);
-  Status ReplaceRolePermissions(db::Tx& tx, uint64_t role_id,
+  Result<std::optional<Role>> FindRoleByName(db::Executor& q, std::string_view name);
+  Result<std::optional<Role>> FindRoleByID(db::Executor& q, uint64_t id);
+  Result<std::vector<Role>> ListRoles(db::Executor& q);  // non-system, by id
+  Result<uint64_t> InsertRole(db::Executor& q, std::string_view name,
+                              std::string_view description, uint64_t created_by_id,
+                              bool is_system);
+  Status UpdateRole(db::Executor& q, uint64_t id, std::string_view name,
+                    std::string_view description);
+  Status ReplaceRolePermissions(db::Executor& q, uint64_t role_id,
                                 const std::vector<uint64_t>& permission_ids);
-  Status LinkRolePermission(db::Tx& tx, uint64_t role_id, uint64_t permission_id);
-  Status LinkRolePermission(uint64_t role_id, uint64_t permission_id);
-  Status ClearRolePermissions(db::Tx& tx, uint64_t role_id);
-  Status DeleteRole(db::Tx& tx, uint64_t role_id);
-  Status MarkRoleSystem(uint64_t role_id);
+  Status LinkRolePermission(db::Executor& q, uint64_t role_id, uint64_t permission_id);
+  Status ClearRolePermissions(db::Executor& q, uint64_t role_id);
+  Status DeleteRole(db::Executor& q, uint64_t role_id);
+  Status MarkRoleSystem(db::Executor& q, uint64_t role_id);
+  Result<int64_t> CountRoleHolders(db::Executor& q, uint64_t role_id);  // user_roles rows
 
   // Users. "Active" means not soft-deleted.
-  Result<std::optional<User>> FindActiveUserByEmail(std::string_view email);
-  Result<std::optional<User>> FindDeletedUserByEmail(std::string_view email);
-  Result<std::optional<User>> FindActiveUserByID(uint64_t id);
+  Result<std::optional<User>> FindActiveUserByEmail(db::Executor& q, std::string_view email);
+  Result<std::optional<User>> FindDeletedUserByEmail(db::Executor& q, std::string_view email);
+  Result<std::optional<User>> FindActiveUserByID(db::Executor& q, uint64_t id);
   // Locks the active user's row until the transaction ends.
-  Result<std::optional<User>> LockActiveUser(db::Tx& tx, uint64_t id);
-  Result<std::optional<User>> GetUserByIDWithAccess(uint64_t id);
-  Result<std::optional<User>> GetUserByEmailWithAccess(std::string_view email);
-  Result<std::vector<User>> ListUsersWithAccess();  // non-system, active, by id
-  Result<uint64_t> InsertUser(db::Tx& tx, std::string_view email, std::string_view name,
+  Result<std::optional<User>> LockActiveUser(db::Executor& q, uint64_t id);
+  Result<std::optional<User>> GetUserByIDWithAccess(db::Executor& q, uint64_t id);
+  Result<std::optional<User>> GetUserByEmailWithAccess(db::Executor& q, std::string_view email);
+  Result<std::vector<User>> ListUsersWithAccess(db::Executor& q);  // non-system, active, by id
+  // Active, non-system users by name: id and name only.
+  Result<std::vector<StaffMember>> ListStaff(db::Executor& q);
+  Result<uint64_t> InsertUser(db::Executor& q, std::string_view email, std::string_view name,
                               std::string_view phone, std::string_view password_hash,
                               bool password_change_required, bool is_system);
-  Result<uint64_t> InsertUser(std::string_view email, std::string_view name, std::string_view phone,
-                              std::string_view password_hash, bool password_change_required,
-                              bool is_system);
-  Status RestoreUser(db::Tx& tx, uint64_t id, std::string_view name, std::string_view phone,
+  Status RestoreUser(db::Executor& q, uint64_t id, std::string_view name, std::string_view phone,
                      std::string_view password_hash);
-  Status ReplaceUserRoles(db::Tx& tx, uint64_t user_id, const std::vector<uint64_t>& role_ids);
-  Status LinkUserRole(uint64_t user_id, uint64_t role_id);
-  Status LinkUserRole(db::Tx& tx, uint64_t user_id, uint64_t role_id);
-  Result<int64_t> UnlinkUserRole(db::Tx& tx, uint64_t user_id, uint64_t role_id);
-  Result<int64_t> CountUserRoles(db::Tx& tx, uint64_t user_id);
-  Result<std::vector<uint64_t>> UserRoleIDs(uint64_t user_id);
-  Result<int64_t> UpdateUserProfile(uint64_t id, std::string_view name, std::string_view phone);
-  Status UpdatePhone(uint64_t id, std::string_view phone);
-  Status MarkUserSystem(uint64_t id);
-  Status ClearUserRoles(db::Tx& tx, uint64_t user_id);
-  Status SoftDeleteUser(db::Tx& tx, uint64_t user_id);
-  Result<int64_t> SetPassword(uint64_t user_id, std::string_view password_hash);
-  Result<int64_t> CountUsers();  // non-system
-  Result<std::vector<std::string>> GetEmailsByPermission(std::string_view key);
-  Result<std::vector<std::string>> GetPhonesByPermission(std::string_view key);
+  Status ReplaceUserRoles(db::Executor& q, uint64_t user_id,
+                          const std::vector<uint64_t>& role_ids);
+  Status LinkUserRole(db::Executor& q, uint64_t user_id, uint64_t role_id);
+  Result<int64_t> UnlinkUserRole(db::Executor& q, uint64_t user_id, uint64_t role_id);
+  Result<int64_t> CountUserRoles(db::Executor& q, uint64_t user_id);
+  Result<std::vector<uint64_t>> UserRoleIDs(db::Executor& q, uint64_t user_id);
+  Result<int64_t> UpdateUserProfile(db::Executor& q, uint64_t id, std::string_view name,
+                                    std::string_view phone);
+  Status UpdatePhone(db::Executor& q, uint64_t id, std::string_view phone);
+  Status MarkUserSystem(db::Executor& q, uint64_t id);
+  Status ClearUserRoles(db::Executor& q, uint64_t user_id);
+  Status SoftDeleteUser(db::Executor& q, uint64_t user_id);
+  // Stores the hash with the given must-change flag; answers the rows touched (0: no such
+  // active user).
+  Result<int64_t> SetPassword(db::Executor& q, uint64_t user_id, std::string_view password_hash,
+                              bool change_required = false);
+  Result<int64_t> CountUsers(db::Executor& q);  // non-system
+  // Active, non-system users holding `key` through any of their roles.
+  Result<int64_t> CountUsersWithPermission(db::Executor& q, std::string_view key);
+  Result<std::vector<std::string>> GetEmailsByPermission(db::Executor& q, std::string_view key);
+  Result<std::vector<std::string>> GetPhonesByPermission(db::Executor& q, std::string_view key);
 
   // Refresh tokens (by hash).
-  Status InsertRefreshToken(uint64_t user_id, std::string_view token_hash,
-                            std::chrono::seconds lifetime);
-  Result<std::optional<TokenRow>> FindValidRefreshToken(std::string_view token_hash);
+  Status InsertRefreshToken(db::Executor& q, uint64_t user_id, std::string_view token_hash,
+                            Instant expires_at);
+  Result<std::optional<TokenRow>> FindValidRefreshToken(db::Executor& q,
+                                                        std::string_view token_hash, Instant now);
   // Answers 1 when this call revoked it, 0 when it was already revoked.
-  Result<int64_t> RevokeRefreshToken(uint64_t id);
-  Status RevokeAllUserRefreshTokens(uint64_t user_id);
-  Status DeleteUserRefreshTokens(db::Tx& tx, uint64_t user_id);
-  Result<int64_t> DeleteExpiredRefreshTokens();
+  Result<int64_t> RevokeRefreshToken(db::Executor& q, uint64_t id, Instant now);
+  Status RevokeAllUserRefreshTokens(db::Executor& q, uint64_t user_id, Instant now);
+  Status DeleteUserRefreshTokens(db::Executor& q, uint64_t user_id);
+  Result<int64_t> DeleteExpiredRefreshTokens(db::Executor& q, Instant now);
 
   // Reset PINs (by keyed hash).
-  Status DeleteUserResetTokens(db::Tx& tx, uint64_t user_id);
-  Result<bool> ResetTokenHashTaken(db::Tx& tx, std::string_view token_hash);
-  Status InsertResetToken(db::Tx& tx, uint64_t user_id, std::string_view token_hash,
-                          std::chrono::seconds lifetime);
-  Result<std::optional<TokenRow>> FindValidResetToken(std::string_view token_hash);
-  // Answers 1 when this call used it, 0 when another already had.
-  Result<int64_t> MarkResetTokenUsed(uint64_t id);
+  Status DeleteUserResetTokens(db::Executor& q, uint64_t user_id);
+  Result<bool> ResetTokenHashTaken(db::Executor& q, std::string_view token_hash);
+  Status InsertResetToken(db::Executor& q, uint64_t user_id, std::string_view token_hash,
+                          Instant expires_at);
+  // Marks the valid PIN row with this hash used and answers it; nothing when there is none or
+  // another request claimed it first. The conditional update makes exactly one caller win.
+  Result<std::optional<TokenRow>> ClaimResetToken(db::Executor& q, std::string_view token_hash,
+                                                  Instant now);
 
   // Recovery keys.
-  Status ReplaceRecoveryKey(db::Tx& tx, uint64_t user_id, std::string_view key_hash);
-  Result<std::optional<std::string>> FindRecoveryKeyHash(uint64_t user_id);
-
- private:
-  std::shared_ptr<db::Database> db_;
+  Status ReplaceRecoveryKey(db::Executor& q, uint64_t user_id, std::string_view key_hash);
+  Result<std::optional<std::string>> FindRecoveryKeyHash(db::Executor& q, uint64_t user_id);
+  // Removes the user's key row if it still holds `key_hash`: 1 for the one caller that claimed
+  // it, 0 when it was already used or replaced.
+  Result<int64_t> ClaimRecoveryKey(db::Executor& q, uint64_t user_id, std::string_view key_hash);
 };
 
 }  // namespace dorvex::identity

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -7,7 +9,10 @@
 #include "core/db/database.hpp"
 #include "core/security/secrets.hpp"
 #include "core/values/crypto.hpp"
-#include "modules/identity/service.hpp"
+#include "app/options.hpp"
+#include "core/values/date.hpp"
+#include "modules/identity/messages.hpp"
+#include "modules/identity/recovery_service.hpp"
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"
 #include "support/test_server.hpp"
@@ -66,7 +71,6 @@ class Identity : public ::testing::Test {
     setenv("AUTH_BOOTSTRAP_ADMIN_NAME", "Admin", 1);
     setenv("AUTH_BOOTSTRAP_ADMIN_PASSWORD", kAdminPassword, 1);
     messages_ = std::make_shared<CapturedMessages>();
-    identity::SetDefaultAccountMessages(messages_);
     server_ = StartServer().release();
     db_ = new std::shared_ptr<db::Database>(*db::Connect(TestDatabase::Shared().url()));
   }
@@ -77,7 +81,10 @@ class Identity : public ::testing::Test {
 
   static std::unique_ptr<TestServer> StartServer() {
     TestServer::Config cfg;
-    cfg.configure = [](app::Options& o) { o.Local = [](const http::Request&) { return true; }; };
+    cfg.configure = [](app::Options& o) {
+      o.Local = [](const http::Request&) { return true; };
+      o.AccountMessages = messages_;
+    };
     return TestServer::Start(cfg);
   }
 
@@ -332,8 +339,9 @@ TEST_F(Identity, RoleAndUserRules) {
             "'email' tag\nKey: 'OnboardUserRequest.RoleIDs' Error:Field validation for 'RoleIDs' "
             "failed on the 'min' tag");
 
-  // A role still assigned cannot be deleted; the database refuses it.
-  EXPECT_EQ(Call("DELETE", "/api/v1/roles/" + std::to_string(role_id), admin).status, 500);
+  // A role still assigned cannot be deleted, and the answer says why in its own words.
+  ExpectError(Call("DELETE", "/api/v1/roles/" + std::to_string(role_id), admin), 409,
+              "role is assigned to users");
 
   std::string base = "/api/v1/users/" + std::to_string(uid) + "/roles/";
   EXPECT_EQ(Call("DELETE", base + std::to_string(role_id), admin).status, 200);
@@ -341,7 +349,7 @@ TEST_F(Identity, RoleAndUserRules) {
               "user must have at least one role");
   ExpectError(Call("POST", base + "999999", admin), 404, "user or role not found");
   ExpectError(Call("POST", "/api/v1/users/x/roles/1", admin), 400, "invalid user id");
-  ExpectError(Call("DELETE", "/api/v1/users/0/roles/1", admin), 500, "invalid user or role id");
+  ExpectError(Call("DELETE", "/api/v1/users/0/roles/1", admin), 400, "invalid user id");
 
   // Soft delete frees the address; onboarding it again revives the same row.
   EXPECT_EQ(Call("DELETE", "/api/v1/users/" + std::to_string(uid), admin).status, 200);
@@ -579,6 +587,249 @@ TEST_F(Identity, CommandLineResetSignsOutAndIssuesAWorkingKey) {
                          {"recovery_key", reset->recovery_key},
                          {"new_password", "After-Recovery-1"}});
   EXPECT_EQ(recovered.status, 200) << recovered.body;
+}
+
+// Timestamps are read the same whatever the session's DateStyle: a database set to 'SQL, DMY'
+// still shows when a user was created.
+TEST_F(Identity, TimestampsDoNotDependOnTheSessionsDateStyle) {
+  auto [uid, temp] = Onboard("datestyle@example.com", {RoleID("Front Desk")});
+  const std::string dbname = TestDatabase::Shared().name();
+  ASSERT_TRUE(DB().Exec("ALTER DATABASE \"" + dbname + "\" SET DateStyle = 'SQL, DMY'"));
+  auto server = StartServer();
+  auto reset = [&] { (void)DB().Exec("ALTER DATABASE \"" + dbname + "\" RESET DateStyle"); };
+  HttpClient c(server->BaseUrl());
+  auto login = c.Post("/api/v1/auth/login",
+                      json{{"email", "datestyle@example.com"}, {"password", temp}});
+  ASSERT_TRUE(login && login->status == 200);
+  auto me = c.Get("/api/v1/auth/me",
+                  {{"Authorization",
+                    "Bearer " + login->Json()["data"]["access_token"].get<std::string>()}});
+  reset();
+  ASSERT_TRUE(me);
+  auto created = ParseRfc3339(me->Json()["data"]["created_at"].get<std::string>());
+  ASSERT_TRUE(created) << me->body;
+  auto stored = DB().QueryRow(
+      "SELECT (EXTRACT(EPOCH FROM created_at) * 1000000)::bigint FROM users WHERE id = $1", {uid});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(created->time_since_epoch())
+                .count(),
+            stored->Int64(0));
+}
+
+// A reset whose last step fails changes nothing: the PIN stays unused and the old password
+// works; once the failure is gone the same PIN goes through.
+TEST_F(Identity, AFailedResetConfirmationLeavesPinAndPasswordAsTheyWere) {
+  auto [uid, temp] = Onboard("atomic.pin@example.com", {RoleID("Front Desk")});
+  ASSERT_EQ(
+      Call("POST", "/api/v1/auth/password-reset/request", "", {{"email", "atomic.pin@example.com"}})
+          .status,
+      200);
+  const std::string pin = messages_->Pin("atomic.pin@example.com");
+  ASSERT_TRUE(DB().ExecScript(
+      "CREATE FUNCTION refuse_password() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "RAISE EXCEPTION 'refused'; END $$; "
+      "CREATE TRIGGER refuse_password BEFORE UPDATE OF password_hash ON users FOR EACH ROW "
+      "WHEN (NEW.id = " + std::to_string(uid) + ") EXECUTE FUNCTION refuse_password();"));
+  auto confirm = [&] {
+    return Call("POST", "/api/v1/auth/password-reset/confirm", "",
+                {{"token", pin}, {"new_password", "AfterReset1"}, {"confirm_password", "AfterReset1"}});
+  };
+  auto failed = confirm();
+  ASSERT_TRUE(DB().ExecScript(
+      "DROP TRIGGER refuse_password ON users; DROP FUNCTION refuse_password();"));
+  EXPECT_EQ(failed.status, 500) << failed.body;
+  EXPECT_EQ(DB().QueryRow("SELECT COUNT(*) FROM password_reset_tokens WHERE user_id = $1 AND "
+                          "used_at IS NULL",
+                          {uid})
+                ->Int64(0),
+            1);
+  Login("atomic.pin@example.com", temp);
+  EXPECT_EQ(confirm().status, 200);
+  Login("atomic.pin@example.com", "AfterReset1");
+}
+
+// A recovery whose last step fails changes nothing: old password, old sessions and old key all
+// still work.
+TEST_F(Identity, AFailedRecoveryLeavesTheAccountAsItWas) {
+  auto [uid, temp] = Onboard("atomic.key@example.com", {RoleID("Front Desk")});
+  auto login = Login("atomic.key@example.com", temp);
+  std::string key =
+      Call("POST", "/api/v1/auth/recovery-key", login["access_token"]).Json()["data"]["recovery_key"];
+  ASSERT_TRUE(DB().ExecScript(
+      "CREATE FUNCTION refuse_key() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "RAISE EXCEPTION 'refused'; END $$; "
+      "CREATE TRIGGER refuse_key BEFORE INSERT ON recovery_keys FOR EACH ROW "
+      "WHEN (NEW.user_id = " + std::to_string(uid) + ") EXECUTE FUNCTION refuse_key();"));
+  auto recover = [&](const std::string& pw) {
+    return Call("POST", "/api/v1/auth/recover", "",
+                {{"email", "atomic.key@example.com"}, {"recovery_key", key}, {"new_password", pw}});
+  };
+  auto failed = recover("Recovered9");
+  ASSERT_TRUE(DB().ExecScript("DROP TRIGGER refuse_key ON recovery_keys; DROP FUNCTION refuse_key();"));
+  ExpectError(failed, 500, "failed to recover account");
+  auto again = Login("atomic.key@example.com", temp);
+  auto refreshed =
+      Call("POST", "/api/v1/auth/refresh", "", {{"refresh_token", login["refresh_token"]}});
+  EXPECT_EQ(refreshed.status, 200) << refreshed.body;
+  auto ok = recover("Recovered9");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+}
+
+// A double click on "recover": of several requests with one key exactly one succeeds, and what
+// it answered is what was stored.
+TEST_F(Identity, ParallelRecoveriesWithOneKeyHaveOneWinner) {
+  auto [uid, temp] = Onboard("race.key@example.com", {RoleID("Front Desk")});
+  auto login = Login("race.key@example.com", temp);
+  std::string key =
+      Call("POST", "/api/v1/auth/recovery-key", login["access_token"]).Json()["data"]["recovery_key"];
+  auto results = testing::ParallelRequests(
+      5,
+      [&](int i, HttpClient& c) {
+        return c.Post("/api/v1/auth/recover",
+                      json{{"email", "race.key@example.com"},
+                           {"recovery_key", key},
+                           {"new_password", "Winner-" + std::to_string(i) + "-pass"}});
+      },
+      server_->BaseUrl());
+  int wins = 0, refused = 0;
+  std::string password, next_key;
+  for (size_t i = 0; i < results.size(); ++i) {
+    ASSERT_TRUE(results[i]);
+    if (results[i]->status == 200) {
+      ++wins;
+      password = "Winner-" + std::to_string(i) + "-pass";
+      next_key = results[i]->Json()["data"]["recovery_key"];
+    } else {
+      ExpectError(*results[i], 401, "email or recovery key is wrong");
+      ++refused;
+    }
+  }
+  ASSERT_EQ(wins, 1);
+  EXPECT_EQ(refused, 4);
+  Login("race.key@example.com", password);
+  auto next = Call("POST", "/api/v1/auth/recover", "",
+                   {{"email", "race.key@example.com"},
+                    {"recovery_key", next_key},
+                    {"new_password", "Second-pass-1"}});
+  EXPECT_EQ(next.status, 200) << next.body;
+}
+
+// Without e-mail no PIN reaches anyone: the request says the send failed instead of claiming a
+// PIN was sent.
+TEST_F(Identity, WithoutEmailAResetRequestSaysItCouldNotSend) {
+  Onboard("no.mail@example.com", {RoleID("Front Desk")});
+  auto server = TestServer::Start({.configure = [](app::Options& o) {
+    o.AccountMessages = nullptr;  // nothing configured
+  }});
+  HttpClient c(server->BaseUrl());
+  auto r = c.Post("/api/v1/auth/password-reset/request", json{{"email", "no.mail@example.com"}});
+  ASSERT_TRUE(r);
+  ExpectError(*r, 400, "send password reset token: e-mail is not configured");
+}
+
+// In a database of its own, where the bootstrap administrator is the only user able to assign
+// roles: no change may take that right from the last active user who has it.
+TEST_F(Identity, TheLastUserWhoCanAssignRolesKeepsTheRight) {
+  auto url = TestDatabase::Shared().CreateEmpty();
+  ASSERT_TRUE(url);
+  auto server = TestServer::Start({.database_url = *url, .configure = [](app::Options& o) {
+                                     o.AccountMessages = messages_;
+                                   }});
+  auto db = db::Connect(*url);
+  ASSERT_TRUE(db);
+  HttpClient c(server->BaseUrl());
+  auto login =
+      c.Post("/api/v1/auth/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}});
+  ASSERT_TRUE(login && login->status == 200);
+  const std::string token = login->Json()["data"]["access_token"];
+  const uint64_t admin_id = login->Json()["data"]["user"]["id"];
+  auto call = [&](const std::string& method, const std::string& path, const json& body = nullptr) {
+    auto r = c.Request(method, path, body.is_null() ? std::string() : body.dump(),
+                       {{"Authorization", "Bearer " + token}});
+    EXPECT_TRUE(r);
+    return *r;
+  };
+  auto id = [&](const std::string& sql) { return uint64_t((*db)->QueryRow(sql)->Int64(0)); };
+  const uint64_t admin_role = id("SELECT id FROM roles WHERE name = 'admin'");
+  const uint64_t front = id("SELECT id FROM roles WHERE name = 'Front Desk'");
+  const std::string kText = "at least one active user must keep the right to assign roles";
+
+  ExpectError(call("DELETE", "/api/v1/users/" + std::to_string(admin_id)), 409, kText);
+  ExpectError(call("PUT", "/api/v1/roles/" + std::to_string(admin_role),
+                   {{"name", "admin"}, {"permission_keys", {"users:create"}}}),
+              409, kText);
+  ASSERT_EQ(call("POST", "/api/v1/users/" + std::to_string(admin_id) + "/roles/" +
+                             std::to_string(front))
+                .status,
+            200);
+  ExpectError(call("DELETE", "/api/v1/users/" + std::to_string(admin_id) + "/roles/" +
+                                 std::to_string(admin_role)),
+              409, kText);
+  ExpectError(call("DELETE", "/api/v1/roles/" + std::to_string(admin_role)), 409,
+              "role is assigned to users");
+  // Nothing changed.
+  EXPECT_EQ(id("SELECT COUNT(*) FROM user_roles WHERE role_id = " + std::to_string(admin_role)),
+            1u);
+  EXPECT_EQ(id("SELECT COUNT(*) FROM role_permissions rp JOIN permissions p ON p.id = "
+               "rp.permission_id WHERE p.key = 'users:assign_role' AND rp.role_id = " +
+               std::to_string(admin_role)),
+            1u);
+
+  // With a second assigner the first may go.
+  auto second = call("POST", "/api/v1/users/onboard",
+                     {{"email", "second.admin@example.com"}, {"name", "Second"},
+                      {"role_ids", {admin_role}}});
+  ASSERT_EQ(second.status, 201) << second.body;
+  EXPECT_EQ(call("DELETE", "/api/v1/users/" + std::to_string(admin_id) + "/roles/" +
+                               std::to_string(admin_role))
+                .status,
+            200);
+}
+
+TEST_F(Identity, HousekeepingStaffListsActiveStaffByName) {
+  auto [zed, t1] = Onboard("zed.cleaner@example.com", {RoleID("Front Desk")});
+  auto [gone, t2] = Onboard("gone.cleaner@example.com", {RoleID("Front Desk")});
+  ASSERT_TRUE(DB().Exec("UPDATE users SET name = 'Zed Cleaner' WHERE id = $1", {zed}));
+  std::string admin = AdminToken();
+  ASSERT_EQ(Call("DELETE", "/api/v1/users/" + std::to_string(gone), admin).status, 200);
+  auto r = Call("GET", "/api/v1/housekeeping/staff", admin);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto d = r.Json()["data"];
+  EXPECT_EQ(d["count"], d["staff"].size());
+  std::vector<std::string> names;
+  bool zed_seen = false;
+  for (const auto& s : d["staff"]) {
+    EXPECT_EQ(s.size(), 2u) << s.dump();  // id and name only
+    names.push_back(s["name"]);
+    EXPECT_NE(s["id"], gone);
+    if (s["id"] == zed) zed_seen = true;
+  }
+  EXPECT_TRUE(zed_seen);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+  auto [clerk, temp] = Onboard("no.housekeeping@example.com", {RoleID("POS Operator")});
+  std::string token = Login("no.housekeeping@example.com", temp)["access_token"];
+  ExpectError(Call("GET", "/api/v1/housekeeping/staff", token), 403, "forbidden");
+}
+
+TEST_F(Identity, AdministratorResetsAStaffPassword) {
+  auto [uid, temp] = Onboard("forgetful@example.com", {RoleID("Front Desk")});
+  auto old = Login("forgetful@example.com", temp);
+  std::string admin = AdminToken();
+  ExpectError(Call("POST", "/api/v1/users/abc/reset-password", admin), 400, "invalid user id");
+  ExpectError(Call("POST", "/api/v1/users/999999/reset-password", admin), 404, "user not found");
+  auto r = Call("POST", "/api/v1/users/" + std::to_string(uid) + "/reset-password", admin);
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string fresh = r.Json()["data"]["temporary_password"];
+  EXPECT_EQ(fresh.size(), temp.size());
+  Login("forgetful@example.com", temp, 401);
+  auto signed_in = Login("forgetful@example.com", fresh);
+  EXPECT_EQ(json::parse(payloadOf(signed_in["access_token"]))["password_change_required"], true);
+  ExpectError(Call("POST", "/api/v1/auth/refresh", "", {{"refresh_token", old["refresh_token"]}}),
+              401, "invalid or expired refresh token");
+  ExpectError(Call("POST", "/api/v1/users/" + std::to_string(uid) + "/reset-password",
+                   old["access_token"]),
+              403, "forbidden");
 }
 
 }  // namespace
