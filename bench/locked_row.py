@@ -2,6 +2,7 @@
 """Holds one room row FOR UPDATE in a psql session and sends PATCHes of that room from many
 clients at once; meanwhile asks /health from another address. Prints the figures."""
 import json
+import multiprocessing
 import socket
 import subprocess
 import sys
@@ -55,10 +56,9 @@ def patch(i):
         results[key] = results.get(key, 0) + 1
 
 
-health, stop = [], threading.Event()
-
-
-def prober():
+def prober(stop, out):
+    """In a process of its own, so the 200 client threads do not hold up its clock."""
+    health = []
     while not stop.is_set():
         start = time.monotonic()
         try:
@@ -72,9 +72,11 @@ def prober():
         except OSError:
             health.append(float("inf"))
         time.sleep(0.02)
+    out.put(health)
 
 
-p = threading.Thread(target=prober)
+stop, out = multiprocessing.Event(), multiprocessing.Queue()
+p = multiprocessing.Process(target=prober, args=(stop, out))
 p.start()
 threads = [threading.Thread(target=patch, args=(i,)) for i in range(CLIENTS)]
 for t in threads:
@@ -82,6 +84,7 @@ for t in threads:
 for t in threads:
     t.join()
 stop.set()
+health = out.get()
 p.join()
 locker.stdin.close()
 locker.wait()

@@ -9,10 +9,10 @@ namespace dorvex::http {
 // same parser set-up, limits and refusal rules, fed one read's worth at a time. For fuzzing and
 // for tests of the request framing.
 struct ProbeResult {
-  int requests = 0;        // complete requests that would reach the handler, in order
-  int refusal = 0;         // status of the refusal that ends the connection; 0 when none
-  bool continued = false;  // a "100 Continue" would have been sent
-  bool closed = false;     // the connection ends (a refusal, or a request without keep-alive)
+  int requests = 0;         // complete requests that would reach the handler, in order
+  int refusal = 0;          // status of the refusal that ends the connection; 0 when none
+  bool continued = false;   // a "100 Continue" would have been sent
+  bool closed = false;      // the connection ends (a refusal, or a request without keep-alive)
   bool incomplete = false;  // bytes of an unfinished request wait for more
   size_t waiting = 0;       // bytes held, not yet taken by the parser
 };

@@ -253,8 +253,8 @@ Response refusal(int status, std::string_view message) {
     ApplyEnvelope(res);
   } else {
     res.headers.Set("Content-Type", "text/plain; charset=utf-8");
-    res.body = std::to_string(status) + " " +
-               std::string(bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status))));
+    auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+    res.body = std::to_string(status) + " " + std::string(reason);
   }
   return res;
 }
@@ -397,8 +397,12 @@ class RequestReader {
         if (comma == std::string_view::npos) comma = v.size();
         std::string_view item = v.substr(pos, comma - pos);
         pos = comma + 1;
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+          item.remove_prefix(1);
+        }
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+          item.remove_suffix(1);
+        }
         if (item.empty()) continue;
         ++codings;
         chunked_last = beast::iequals(item, "chunked");

@@ -300,7 +300,8 @@ TEST_F(TransportTest, HeaderFieldsWithLineBreaksAreNotWritten) {
   Start();
   for (const char* path : {"/crlf", "/bad-name"}) {
     RawConnection c(port_);
-    c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\nGET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.Send(std::string("GET ") + path +
+           " HTTP/1.1\r\nHost: x\r\n\r\nGET /after HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string got = c.ReadUntil([](const std::string& s) { return s.ends_with("GET /after 0"); });
     EXPECT_TRUE(got.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << got;
     EXPECT_EQ(got.find("Set-Cookie"), std::string::npos) << got;

@@ -1,9 +1,9 @@
 // Request framing as the server applies it, fed through the probe (no sockets).
+#include "core/http/parse_probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "core/http/parse_probe.hpp"
 
 namespace dorvex::http {
 namespace {
@@ -28,12 +28,12 @@ TEST(ParseProbeTest, FramingAndRefusals) {
       {"chunked, lower case", "POST / HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n0\r\n\r\n", 1,
        0},
       // Only one framing is understood: a single final "chunked".
-      {"gzip alone", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
-       0, 400},
+      {"gzip alone",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 0, 400},
       {"chunked then identity",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 0, 400},
-      {"gzip then chunked",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 0, 400},
+      {"gzip then chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       0, 400},
       {"split over two fields",
        "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        0, 400},
@@ -53,12 +53,12 @@ TEST(ParseProbeTest, FramingAndRefusals) {
       {"header too large", "GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n", 0, 431},
       {"endless header", "GET / HTTP/1.1\r\nX-Big: " + std::string(1 << 20, 'h'), 0, 431},
       {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", 0, 413},
-      {"chunks over the limit",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n", 0, 413},
+      {"chunks over the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n", 0,
+       413},
       {"not HTTP", "NOT-HTTP\r\n\r\n", 0, 400},
       {"bad target", "GET http://[bad HTTP/1.1\r\n\r\n", 0, 400},
-      {"refused after a good one", "GET / HTTP/1.1\r\n\r\nPOST / HTTP/1.1\r\nTransfer-Encoding: x\r\n\r\n",
-       1, 400},
+      {"refused after a good one",
+       "GET / HTTP/1.1\r\n\r\nPOST / HTTP/1.1\r\nTransfer-Encoding: x\r\n\r\n", 1, 400},
   };
   for (const auto& c : cases) {
     auto r = ProbeRequestParsing(c.bytes, 1024);

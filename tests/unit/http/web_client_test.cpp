@@ -49,11 +49,8 @@ class WebClientFilesTest : public ::testing::Test {
   }
   static constexpr std::string_view kPlain = "console.log('plain');";
   static constexpr EmbeddedFile kFiles[] = {
-      {"index.html", "<html></html>"},
-      {"assets/app.js", kPlain},
-      {"assets/app.js.br", "BROTLI"},
-      {"assets/app.js.gz", "GZIP"},
-      {"assets/logo.png", "PNG"},
+      {"index.html", "<html></html>"}, {"assets/app.js", kPlain},  {"assets/app.js.br", "BROTLI"},
+      {"assets/app.js.gz", "GZIP"},    {"assets/logo.png", "PNG"},
   };
   static inline const Router router_;
   RootHandler handler_ = WebClientHandler(router_, kFiles);

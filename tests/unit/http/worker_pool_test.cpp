@@ -1,3 +1,5 @@
+#include "core/http/worker_pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
-
-#include "core/http/worker_pool.hpp"
 
 namespace dorvex::http {
 namespace {

@@ -1,3 +1,5 @@
+#include "core/log/logger.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,8 +7,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "core/log/logger.hpp"
 
 namespace dorvex::log {
 namespace {
