@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "core/http/server.hpp"
 #include "core/log/logger.hpp"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Every client connection is a descriptor: the default soft limit of 1,024 would let one
+  // client with many connections lock everybody out.
+  dorvex::http::RaiseDescriptorLimit();
 
   dorvex::app::Options options;
   for (int i = 1; i < argc; ++i) {

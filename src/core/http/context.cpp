@@ -55,6 +55,7 @@ const std::string& Request::RemoteIp() const {
 
 std::string Response::BodyText() const {
   if (json) return json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!static_body.empty()) return std::string(static_body);
   return body;
 }
 

@@ -44,10 +44,13 @@ struct Request {
   const std::string& RemoteIp() const;
 };
 
-// A connection handed over to a protocol other than HTTP (WebSocket). Implemented by the server.
-class UpgradedStream {
- public:
-  virtual ~UpgradedStream() = default;
+// A connection the HTTP server lets go of after a request (a WebSocket upgrade): the new owner
+// gets the socket and whatever the client sent after the request, and writes every answer
+// itself, the "101 Switching Protocols" included.
+struct HandOver {
+  int fd = -1;           // non-blocking; the receiver owns it and closes it
+  std::string buffered;  // bytes that arrived after the request, not yet read by anybody
+  std::shared_ptr<const ConnectionInfo> conn;
 };
 
 struct Response {
@@ -64,16 +67,21 @@ struct Response {
   bool suppress = false;
   // Ask the server to close the connection after this response.
   bool close = false;
-  // Set by a WebSocket handler: the server hands the connection over after the request.
-  std::function<void(const Request&, std::unique_ptr<UpgradedStream>)> upgrade;
+  // Bytes that live as long as the program (files carried inside it), sent without a copy.
+  // When set, they are the body and `body` is empty.
+  std::string_view static_body;
+  // Set by a handler that takes the connection over (WebSocket): nothing is written back; the
+  // server releases the socket and calls this on its I/O thread, which must not block.
+  std::function<void(HandOver)> hand_over;
 
-  bool HasBody() const { return json.has_value() || !body.empty(); }
+  bool HasBody() const { return json.has_value() || !body.empty() || !static_body.empty(); }
   // The body as it will be sent.
   std::string BodyText() const;
   void ClearBody() {
     body.clear();
     json.reset();
     json_data_text = false;
+    static_body = {};
   }
 };
 

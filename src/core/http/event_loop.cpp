@@ -7,10 +7,29 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <string>
+
+#include "core/log/logger.hpp"
 
 namespace dorvex::http {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The loop outlives anything one connection does wrong: the fault is logged and the loop goes on.
+void logFailure(const char* where) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log::Line(std::string("I/O loop: ") + where + " failed: " + e.what());
+  } catch (...) {
+    log::Line(std::string("I/O loop: ") + where + " failed with an unknown exception");
+  }
+}
+
+}  // namespace
 
 int64_t NowTicks() { return Clock::now().time_since_epoch().count(); }
 
@@ -68,6 +87,36 @@ bool EventLoop::Watch(int fd, uint32_t events, Watched* w) {
   return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
+bool EventLoop::Modify(int fd, uint32_t events, Watched* w) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = w;
+  return ::epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+bool EventLoop::Unwatch(int fd) { return ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr) == 0; }
+
+void EventLoop::OnSweep(std::function<void(int64_t)> fn) {
+  Post([this, fn = std::move(fn)]() mutable { sweepers_.push_back(std::move(fn)); });
+}
+
+size_t EventLoop::CloseOldestIdle(size_t count) {
+  std::vector<std::pair<int64_t, std::shared_ptr<Connection>>> idle;
+  for (auto& c : Connections()) {
+    if (int64_t since = c->IdleSince(); since != 0) idle.emplace_back(since, std::move(c));
+  }
+  count = std::min(count, idle.size());
+  std::nth_element(idle.begin(), idle.begin() + static_cast<ptrdiff_t>(count), idle.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < count; ++i) idle[i].second->Close();
+  return count;
+}
+
+size_t EventLoop::ConnectionCount() {
+  std::lock_guard lock(connections_mu_);
+  return connections_.size();
+}
+
 void EventLoop::Adopt(std::shared_ptr<Connection> c) {
   std::lock_guard lock(connections_mu_);
   connections_.push_back(std::move(c));
@@ -102,13 +151,18 @@ void EventLoop::run() {
       if (events[i].data.ptr == nullptr) {
         woken = true;
       } else {
-        static_cast<Watched*>(events[i].data.ptr)->OnEvents(events[i].events);
+        try {
+          static_cast<Watched*>(events[i].data.ptr)->OnEvents(events[i].events);
+        } catch (...) {
+          logFailure("an event handler");
+        }
       }
     }
     if (woken) runPosted();
     if (Clock::now() >= next_sweep) {
       int64_t now = NowTicks();
       for (auto& c : Connections()) c->ExpireIfDue(now);
+      for (auto& fn : sweepers_) fn(now);
       next_sweep = Clock::now() + tick_;
     }
     // Connections closed during this batch may still have had events in it; they go now.
@@ -130,7 +184,11 @@ void EventLoop::runPosted() {
     wake_armed_ = false;
   }
   for (auto& fn : batch) {
-    if (fn) fn();
+    try {
+      if (fn) fn();
+    } catch (...) {
+      logFailure("a posted task");
+    }
   }
 }
 

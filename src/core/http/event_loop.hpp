@@ -33,6 +33,9 @@ class Connection : public Watched {
   // Closes the connection unless a request is in progress on it.
   virtual void CloseIfIdle() = 0;
   virtual void Close() = 0;
+  // Since when the connection has waited for a request between requests (steady-clock ticks);
+  // 0 while a request is under way.
+  virtual int64_t IdleSince() const = 0;
 
  protected:
   friend class EventLoop;
@@ -59,6 +62,16 @@ class EventLoop {
 
   // Watches a descriptor (epoll_ctl ADD) for `events`, reported to `w`.
   bool Watch(int fd, uint32_t events, Watched* w);
+  // Changes what is watched (0 pauses the descriptor), or stops watching it without closing it.
+  bool Modify(int fd, uint32_t events, Watched* w);
+  bool Unwatch(int fd);
+
+  // Runs `fn` on the loop at every sweep, for the life of the loop.
+  void OnSweep(std::function<void(int64_t now_ticks)> fn);
+
+  // On the loop: closes up to `count` connections that have waited longest for a request.
+  size_t CloseOldestIdle(size_t count);
+  size_t ConnectionCount();
 
   // Keeps a connection alive until Forget.
   void Adopt(std::shared_ptr<Connection> c);
@@ -76,6 +89,8 @@ class EventLoop {
   std::chrono::milliseconds tick_{250};
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+
+  std::vector<std::function<void(int64_t)>> sweepers_;  // touched on the loop only
 
   std::mutex post_mu_;  // guards posted_ and wake_armed_
   std::vector<std::function<void()>> posted_;

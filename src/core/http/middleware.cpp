@@ -1,13 +1,18 @@
 #include "core/http/middleware.hpp"
 
 #include <openssl/rand.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <regex>
 
 #include "core/http/auth.hpp"
 #include "core/values/duration.hpp"
@@ -60,31 +65,76 @@ std::string quoteText(std::string_view s) {
   return out;
 }
 
+// Characters, not bytes: a UTF-8 continuation byte does not take a place ("µs").
+size_t displayWidth(std::string_view s) {
+  size_t n = 0;
+  for (char ch : s) n += (static_cast<unsigned char>(ch) & 0xc0) != 0x80;
+  return n;
+}
+
 std::string padLeft(std::string_view s, size_t width) {
   std::string out;
-  if (s.size() < width) out.assign(width - s.size(), ' ');
+  size_t shown = displayWidth(s);
+  if (shown < width) out.assign(width - shown, ' ');
   out.append(s);
   return out;
 }
 
 std::string padRight(std::string_view s, size_t width) {
   std::string out(s);
-  if (out.size() < width) out.append(width - out.size(), ' ');
+  size_t shown = displayWidth(s);
+  if (shown < width) out.append(width - shown, ' ');
   return out;
 }
 
 }  // namespace
 
-std::string RedactPath(std::string_view path) {
-  // Most paths carry nothing to mask; skip the expressions for them.
-  if (path.find("token=") == std::string_view::npos && !path.starts_with("/public/upload/")) {
-    return std::string(path);
+namespace {
+
+// The length of "token=", "access_token=", "refresh_token=" or "device_token=" at `at`, or 0.
+size_t tokenParamLength(std::string_view text, size_t at) {
+  static constexpr std::string_view kPrefixes[] = {"access_", "refresh_", "device_", ""};
+  std::string_view rest = text.substr(at);
+  for (std::string_view prefix : kPrefixes) {
+    if (rest.starts_with(prefix) && rest.substr(prefix.size()).starts_with("token=")) {
+      return prefix.size() + 6;
+    }
   }
-  static const std::regex kTokenParam("([?&](?:access_|refresh_|device_)?token=)[^&]*");
-  static const std::regex kUploadToken("^(/public/upload/)[^/?]+");
-  std::string out = std::regex_replace(std::string(path), kTokenParam, "$1REDACTED");
-  return std::regex_replace(out, kUploadToken, "$1REDACTED",
-                            std::regex_constants::format_first_only);
+  return 0;
+}
+
+}  // namespace
+
+// One pass over the text, so its cost grows with the length and never with the nesting of a
+// matcher: a client controls every byte of it.
+std::string RedactPath(std::string_view path) {
+  constexpr std::string_view kMask = "REDACTED";
+  std::string out;
+  out.reserve(path.size() + kMask.size());
+  // The values of the token parameters: from "?token=" or "&token=" up to the next '&'.
+  size_t i = 0;
+  while (i < path.size()) {
+    char ch = path[i];
+    size_t name = (ch == '?' || ch == '&') ? tokenParamLength(path, i + 1) : 0;
+    if (name == 0) {
+      out.push_back(ch);
+      ++i;
+      continue;
+    }
+    out.append(path.substr(i, 1 + name));
+    out.append(kMask);
+    i += 1 + name;
+    while (i < path.size() && path[i] != '&') ++i;
+  }
+  // The upload token in the public page's path: the first segment after the prefix, when it
+  // is not empty.
+  constexpr std::string_view kUpload = "/public/upload/";
+  if (out.starts_with(kUpload)) {
+    size_t end = out.find_first_of("/?", kUpload.size());
+    if (end == std::string::npos) end = out.size();
+    if (end > kUpload.size()) out.replace(kUpload.size(), end - kUpload.size(), kMask);
+  }
+  return out;
 }
 
 std::string FormatRequestLine(std::chrono::system_clock::time_point start,
@@ -140,41 +190,85 @@ HandlerFunc Logger(std::function<void(std::string_view)> sink) {
 
 namespace {
 
-// Request lines are collected and written to standard output in batches: at most every 100 ms,
-// or at once when 64 KiB are waiting, so a busy server does not pay a write per request.
+// Request lines are collected and written to standard output in batches by a thread of their
+// own: at most every 100 ms, or sooner when 64 KiB are waiting. A request only appends under the
+// lock; the writing happens outside it, so an output nobody reads (a full pipe) holds up the
+// writer alone. Past the backlog cap lines are dropped, and the next batch says how many.
 class BatchedStdout {
  public:
-  BatchedStdout() : flusher_([this](std::stop_token stop) { run(stop); }) {}
-  void Flush() {
-    std::lock_guard lock(mu_);
-    writeLocked();
-  }
+  BatchedStdout() : writer_([this](std::stop_token stop) { run(stop); }) {}
+
   void Write(std::string_view line) {
     std::lock_guard lock(mu_);
+    if (pending_.size() + line.size() > kMaxBacklog) {
+      ++dropped_;
+      return;
+    }
     pending_.append(line);
-    if (pending_.size() >= kMaxPending) writeLocked();
+    if (pending_.size() >= kBatch) cv_.notify_one();
+  }
+
+  // At exit: writes what is pending unless the output stays blocked for a while.
+  void FlushAtExit() {
+    std::string batch = take();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::string_view rest = batch;
+    while (!rest.empty() && std::chrono::steady_clock::now() < until) {
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      // A pipe reported writable takes a page without blocking.
+      ssize_t n = ::write(STDOUT_FILENO, rest.data(), std::min<size_t>(rest.size(), 4096));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
   }
 
  private:
-  static constexpr size_t kMaxPending = 64 * 1024;
+  static constexpr size_t kBatch = 64 * 1024;
+  static constexpr size_t kMaxBacklog = 1 << 20;
+
+  std::string take() {
+    std::string batch;
+    std::lock_guard lock(mu_);
+    if (dropped_ > 0) {
+      batch = "[HTTP] " + std::to_string(dropped_) +
+              " request log lines dropped: the output was not taking them\n";
+      dropped_ = 0;
+    }
+    batch += pending_;
+    pending_.clear();
+    return batch;
+  }
+
   void run(std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
+    // An output whose reader has gone fails the write (EPIPE) instead of ending the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (!stop.stop_requested()) {
-      std::unique_lock lock(m);
-      cv.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
-      Flush();
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, stop, std::chrono::milliseconds(100),
+                     [&] { return pending_.size() >= kBatch; });
+      }
+      std::string batch = take();
+      std::string_view rest = batch;
+      while (!rest.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a closed output: these lines are lost
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
     }
   }
-  void writeLocked() {
-    if (pending_.empty()) return;
-    std::fwrite(pending_.data(), 1, pending_.size(), stdout);
-    std::fflush(stdout);
-    pending_.clear();
-  }
-  std::mutex mu_;  // guards pending_ and keeps lines whole
+
+  std::mutex mu_;  // guards pending_ and dropped_; keeps lines whole
+  std::condition_variable_any cv_;
   std::string pending_;
-  std::jthread flusher_;
+  uint64_t dropped_ = 0;
+  std::jthread writer_;
 };
 
 }  // namespace
@@ -184,7 +278,7 @@ HandlerFunc Logger() {
   // written by the exit handler.
   static BatchedStdout* out = new BatchedStdout();
   static const bool flushed_at_exit = [] {
-    std::atexit([] { out->Flush(); });
+    std::atexit([] { out->FlushAtExit(); });
     return true;
   }();
   (void)flushed_at_exit;
@@ -350,9 +444,9 @@ HandlerFunc CORS() {
   };
 }
 
-RateLimiter::RateLimiter(int limit, std::chrono::steady_clock::duration window, Clock clock,
+RateLimiter::RateLimiter(int limit, std::chrono::nanoseconds window, const Clock& clock,
                          bool start_cleanup)
-    : limit_(limit), window_(window), clock_(std::move(clock)) {
+    : limit_(limit), window_(window), clock_(clock) {
   if (start_cleanup) {
     cleanup_ = std::jthread([this](std::stop_token stop) {
       std::mutex m;
@@ -369,12 +463,13 @@ RateLimiter::RateLimiter(int limit, std::chrono::steady_clock::duration window, 
 
 RateLimiter::~RateLimiter() = default;
 
-std::chrono::steady_clock::time_point RateLimiter::now() const {
-  return clock_ ? clock_() : std::chrono::steady_clock::now();
+const Clock& RateLimiter::DefaultClock() {
+  static const SystemClock clock;
+  return clock;
 }
 
 bool RateLimiter::Allow(const std::string& client) {
-  auto t = now();
+  Instant t = clock_.Now();
   std::lock_guard lock(mu_);
   auto it = visitors_.find(client);
   if (it == visitors_.end() || t - it->second.window_start >= window_) {
@@ -387,7 +482,7 @@ bool RateLimiter::Allow(const std::string& client) {
 }
 
 void RateLimiter::Cleanup() {
-  auto t = now();
+  Instant t = clock_.Now();
   std::lock_guard lock(mu_);
   std::erase_if(visitors_, [&](const auto& v) { return t - v.second.window_start > window_; });
 }

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/http/context.hpp"
+#include "core/values/clock.hpp"
 
 namespace dorvex::http {
 
@@ -41,11 +42,12 @@ void ApplyEnvelope(Response& res);
 HandlerFunc RequestID();
 HandlerFunc CORS();
 
-// Fixed-window limit per client address. Its clean-up task runs for the life of the limiter.
+// Fixed-window limit per client address, deciding by the clock it is given. Its clean-up task
+// (when started) runs for the life of the limiter.
 class RateLimiter {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  RateLimiter(int limit, std::chrono::steady_clock::duration window, Clock clock = nullptr,
+  // `clock` must outlive the limiter.
+  RateLimiter(int limit, std::chrono::nanoseconds window, const Clock& clock = DefaultClock(),
               bool start_cleanup = true);
   ~RateLimiter();
 
@@ -55,16 +57,18 @@ class RateLimiter {
   size_t Size() const;
   HandlerFunc Middleware();
 
+  // The system clock, for limiters of the running server.
+  static const Clock& DefaultClock();
+
  private:
   struct Visitor {
     int count = 0;
-    std::chrono::steady_clock::time_point window_start;
+    Instant window_start;
   };
-  std::chrono::steady_clock::time_point now() const;
 
   const int limit_;
-  const std::chrono::steady_clock::duration window_;
-  Clock clock_;
+  const std::chrono::nanoseconds window_;
+  const Clock& clock_;
   // mu_ guards visitors_; Allow and the clean-up task take it.
   mutable std::mutex mu_;
   std::map<std::string, Visitor, std::less<>> visitors_;

@@ -17,8 +17,21 @@ struct ServerSettings {
   std::chrono::milliseconds write_timeout{30'000};  // the answer
   std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
   int io_threads = 1;
-  // Handlers block on the database and never run on I/O threads; workers start on demand.
+  // Handlers block on the database and never run on I/O threads; workers start on demand. The
+  // assembly keeps this, the database pool's size and the database's max_connections in step.
   int worker_threads = 64;
+  // Requests waiting for a worker: beyond `max_queued` a request is answered 503 at once, and
+  // one that waited longer than `queue_wait` is answered 503 instead of being handled late.
+  size_t max_queued = 1024;
+  std::chrono::milliseconds queue_wait{3'000};
+  // Requests that never touch the database are answered by a small pool of their own, so a
+  // stalled database never holds them up. Empty: ServedWithoutDatabase.
+  std::function<bool(const Request&)> without_database;
+  int quick_threads = 2;
+  // Open connections at once, in all (0: what the descriptor limit leaves room for) and from
+  // one client address. Near the total, the connections idle the longest are closed first.
+  size_t max_connections = 0;
+  size_t max_connections_per_client = 256;
   // Lets the host mark accepted connections (for example those of the LAN listener).
   std::function<void(ConnectionInfo&)> conn_context;
   // Largest body accepted for a request, decided once its header is read.
@@ -27,6 +40,14 @@ struct ServerSettings {
 
 // Everything behind the transport: the web-client handler wrapping the router.
 using RootHandler = std::function<void(Request&, Response&)>;
+
+// True for the requests the web-client handler answers without the database: /health and the
+// client's own files (defined with that handler).
+bool ServedWithoutDatabase(const Request& req);
+
+// Raises the soft limit of open descriptors to the hard one, so the connection table, not the
+// default of 1,024, decides how many clients are served. Returns the soft limit now in force.
+size_t RaiseDescriptorLimit();
 
 // A listening TCP socket, bound before it is served.
 class Listener {

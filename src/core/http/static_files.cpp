@@ -125,8 +125,13 @@ RangeResult parseRange(const std::string& header, size_t size, size_t& from, siz
 
 }  // namespace
 
-void ServeContent(const Request& req, Response& res, std::string_view name, std::string data,
-                  std::optional<std::chrono::system_clock::time_point> modified) {
+namespace {
+
+// The shared part of serving a file: `set_body(from, count)` puts that slice of the file into
+// the response.
+template <class SetBody>
+void serveBytes(const Request& req, Response& res, std::string_view name, size_t size,
+                std::optional<std::chrono::system_clock::time_point> modified, SetBody set_body) {
   res.headers.Set("Content-Type", ContentTypeFor(name));
   res.headers.Set("Accept-Ranges", "bytes");
   if (modified) {
@@ -135,30 +140,97 @@ void ServeContent(const Request& req, Response& res, std::string_view name, std:
     if (auto since = parseHttpDate(req.headers.Get("If-Modified-Since"));
         since && secs <= *since) {
       res.headers.Del("Content-Type");
+      res.headers.Del("Content-Encoding");
       res.status = 304;
       res.ClearBody();
       return;
     }
   }
   size_t from = 0, to = 0;
-  switch (parseRange(req.headers.Get("Range"), data.size(), from, to)) {
+  switch (parseRange(req.headers.Get("Range"), size, from, to)) {
     case RangeResult::kOk:
       res.status = 206;
       res.headers.Set("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                           std::to_string(to) + "/" + std::to_string(data.size()));
-      res.body = data.substr(from, to - from + 1);
+                                           std::to_string(to) + "/" + std::to_string(size));
+      set_body(from, to - from + 1);
       return;
     case RangeResult::kUnsatisfiable:
       res.status = 416;
-      res.headers.Set("Content-Range", "bytes */" + std::to_string(data.size()));
+      res.headers.Set("Content-Range", "bytes */" + std::to_string(size));
       res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+      res.headers.Del("Content-Encoding");
+      res.ClearBody();
       res.body = "invalid range\n";
       return;
     case RangeResult::kNone:
       break;
   }
   res.status = 200;
-  res.body = std::move(data);
+  set_body(0, size);
+}
+
+}  // namespace
+
+void ServeContent(const Request& req, Response& res, std::string_view name, std::string data,
+                  std::optional<std::chrono::system_clock::time_point> modified) {
+  serveBytes(req, res, name, data.size(), modified, [&](size_t from, size_t count) {
+    res.ClearBody();
+    if (from == 0 && count == data.size()) {
+      res.body = std::move(data);
+    } else {
+      res.body = data.substr(from, count);
+    }
+  });
+}
+
+void ServeStaticContent(const Request& req, Response& res, std::string_view name,
+                        std::string_view data,
+                        std::optional<std::chrono::system_clock::time_point> modified) {
+  serveBytes(req, res, name, data.size(), modified, [&](size_t from, size_t count) {
+    res.ClearBody();
+    res.static_body = data.substr(from, count);
+  });
+}
+
+std::string_view PreferredEncoding(std::string_view accept_encoding, bool have_br,
+                                   bool have_gzip) {
+  // q of each coding named, and of "*"; -1 where the header does not name it.
+  double br = -1, gzip = -1, any = -1;
+  size_t pos = 0;
+  while (pos <= accept_encoding.size()) {
+    size_t comma = accept_encoding.find(',', pos);
+    if (comma == std::string_view::npos) comma = accept_encoding.size();
+    std::string_view item = accept_encoding.substr(pos, comma - pos);
+    pos = comma + 1;
+    size_t semi = item.find(';');
+    std::string_view coding = item.substr(0, semi);
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    coding = trim(coding);
+    double q = 1;
+    if (semi != std::string_view::npos) {
+      std::string_view param = trim(item.substr(semi + 1));
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        std::string_view value = param.substr(2);
+        // A weight is "0", "1" or up to three decimals; anything but zero accepts.
+        q = !value.empty() && value.find_first_not_of("0.") == std::string_view::npos ? 0 : 1;
+      }
+    }
+    if (EqualsIgnoreCase(coding, "br")) {
+      br = q;
+    } else if (EqualsIgnoreCase(coding, "gzip") || EqualsIgnoreCase(coding, "x-gzip")) {
+      gzip = q;
+    } else if (coding == "*") {
+      any = q;
+    }
+  }
+  auto accepted = [&](double named) { return named >= 0 ? named > 0 : any > 0; };
+  if (have_br && accepted(br)) return "br";
+  if (have_gzip && accepted(gzip)) return "gzip";
+  return "";
 }
 
 namespace {
@@ -216,6 +288,14 @@ HandlerFunc UploadsHandler(fs::path root) {
   };
 }
 
+bool ServedWithoutDatabase(const Request& req) {
+  const std::string& p = req.path;
+  if (p == "/health") return true;
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  return !(p.starts_with("/api/") || p.starts_with("/uploads/") || p.starts_with("/internal/") ||
+           p.starts_with("/public/"));
+}
+
 RootHandler WebClientHandler(const Router& router, std::span<const EmbeddedFile> files,
                              std::optional<fs::path> dev_folder) {
   auto index = std::make_shared<std::unordered_map<std::string_view, std::string_view>>();
@@ -232,18 +312,44 @@ RootHandler WebClientHandler(const Router& router, std::span<const EmbeddedFile>
       return;
     }
     std::string rel = CleanPath(p).substr(1);
+    // A file may have compressed copies beside it ("x.js.br", "x.js.gz"): the best one the
+    // browser accepts is answered. A range request gets the plain file, whose offsets it means.
+    auto encodingFor = [&](std::string_view name, auto exists) -> std::string_view {
+      bool br = exists(std::string(name) + ".br");
+      bool gz = exists(std::string(name) + ".gz");
+      if (!br && !gz) return {};
+      res.headers.Set("Vary", "Accept-Encoding");
+      if (req.headers.Has("Range")) return "";
+      return PreferredEncoding(req.headers.Get("Accept-Encoding"), br, gz);
+    };
     auto serve = [&](std::string_view name) -> bool {
       if (name.empty()) return false;
       if (dev_folder) {
         auto file = resolveInside(*dev_folder, name);
+        if (!file) return false;
+        auto encoding = encodingFor(name, [&](const std::string& n) {
+          return resolveInside(*dev_folder, n).has_value();
+        });
+        fs::path chosen = *file;
+        if (!encoding.empty()) {
+          std::string copy = std::string(name) + (encoding == "br" ? ".br" : ".gz");
+          chosen = *resolveInside(*dev_folder, copy);
+        }
         std::string data;
-        if (!file || !readFile(*file, data)) return false;
+        if (!readFile(chosen, data)) return false;
+        if (!encoding.empty()) res.headers.Set("Content-Encoding", std::string(encoding));
         ServeContent(req, res, name, std::move(data), modifiedTime(*file));
         return true;
       }
       auto it = index->find(name);
       if (it == index->end()) return false;
-      ServeContent(req, res, name, std::string(it->second), built);
+      auto encoding = encodingFor(name, [&](const std::string& n) { return index->contains(n); });
+      std::string_view data = it->second;
+      if (!encoding.empty()) {
+        data = index->at(std::string(name) + (encoding == "br" ? ".br" : ".gz"));
+        res.headers.Set("Content-Encoding", std::string(encoding));
+      }
+      ServeStaticContent(req, res, name, data, built);
       return true;
     };
     if (!rel.empty()) {

@@ -24,6 +24,16 @@ std::string CleanPath(std::string_view path);
 void ServeContent(const Request& req, Response& res, std::string_view name, std::string data,
                   std::optional<std::chrono::system_clock::time_point> modified);
 
+// The same for bytes that live as long as the program (files carried inside it): the answer
+// refers to them instead of copying them.
+void ServeStaticContent(const Request& req, Response& res, std::string_view name,
+                        std::string_view data,
+                        std::optional<std::chrono::system_clock::time_point> modified);
+
+// The content coding to answer from an Accept-Encoding header, given which compressed copies
+// exist: "br" before "gzip", a weight of zero refusing; "" for the file as it is.
+std::string_view PreferredEncoding(std::string_view accept_encoding, bool have_br, bool have_gzip);
+
 // GET/HEAD handler for "/uploads/*filepath": files of the folder only; folders and anything
 // outside the folder answer 404.
 HandlerFunc UploadsHandler(std::filesystem::path root);

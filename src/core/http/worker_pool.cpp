@@ -3,12 +3,18 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <exception>
+#include <string>
+
+#include "core/log/logger.hpp"
 
 namespace dorvex::http {
 
-WorkerPool::WorkerPool(size_t max_threads)
+WorkerPool::WorkerPool(size_t max_threads, size_t max_queued, std::chrono::milliseconds max_wait)
     : max_threads_(std::max<size_t>(1, max_threads)),
-      cores_(std::max(2u, std::thread::hardware_concurrency())) {
+      cores_(std::max(2u, std::thread::hardware_concurrency())),
+      max_queued_(max_queued),
+      max_wait_(max_wait) {
   watchman_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "dorvex-watch");
     watch();
@@ -17,11 +23,12 @@ WorkerPool::WorkerPool(size_t max_threads)
 
 WorkerPool::~WorkerPool() { Join(); }
 
-void WorkerPool::Post(std::function<void()> task) {
+bool WorkerPool::Post(std::function<void()> task, std::function<void()> expired) {
   Worker* woken = nullptr;
   {
     std::lock_guard lock(mu_);
-    tasks_.push_back(std::move(task));
+    if (max_queued_ > 0 && tasks_.size() >= max_queued_) return false;
+    tasks_.push_back(Task{std::move(task), std::move(expired), Clock::now()});
     // Wake a worker when nobody would take the task, when tasks queue up while fewer workers
     // run than there are cores, or when none has been started for a while (every running
     // worker is held up, for example by the database).
@@ -38,6 +45,12 @@ void WorkerPool::Post(std::function<void()> task) {
   // Outside the lock, so the woken thread does not block on it at once. Workers live as long
   // as the pool, so the notification never reaches a finished one.
   if (woken) woken->cv.notify_one();
+  return true;
+}
+
+size_t WorkerPool::Queued() const {
+  std::lock_guard lock(mu_);
+  return tasks_.size();
 }
 
 void WorkerPool::Join() {
@@ -82,13 +95,25 @@ void WorkerPool::loop(Worker& self) {
   std::unique_lock lock(mu_);
   while (true) {
     if (!tasks_.empty()) {
-      auto task = std::move(tasks_.front());
+      Task task = std::move(tasks_.front());
       tasks_.pop_front();
       ++taken_;
-      last_take_ = Clock::now();
+      auto taken_at = Clock::now();
+      last_take_ = taken_at;
       lock.unlock();
-      task();
-      task = nullptr;  // release what the task holds before waiting
+      bool late = max_wait_.count() > 0 && task.expired && taken_at - task.queued > max_wait_;
+      try {
+        if (late) {
+          task.expired();
+        } else {
+          task.run();
+        }
+      } catch (const std::exception& e) {
+        log::Line(std::string("worker: a task failed: ") + e.what());
+      } catch (...) {
+        log::Line("worker: a task failed with an unknown exception");
+      }
+      task = Task{};  // release what the task holds before waiting
       lock.lock();
       continue;
     }

@@ -78,18 +78,45 @@ TEST(EnvelopeTest, DataWrittenAsTextIsWrappedUnread) {
 
 TEST(RedactPathTest, MasksTokens) {
   struct {
-    const char* in;
-    const char* want;
+    std::string in;
+    std::string want;
   } cases[] = {
       {"/public/upload/abc123?x=1&token=zzz", "/public/upload/REDACTED?x=1&token=REDACTED"},
       {"/api/v1/x?access_token=a&refresh_token=b&device_token=c&other=d",
        "/api/v1/x?access_token=REDACTED&refresh_token=REDACTED&device_token=REDACTED&other=d"},
       {"/api/v1/x?mytoken=a", "/api/v1/x?mytoken=a"},
+      {"/api/v1/x?xaccess_token=a&access_tokens=b", "/api/v1/x?xaccess_token=a&access_tokens=b"},
+      {"/api/v1/x?TOKEN=a&access_=b", "/api/v1/x?TOKEN=a&access_=b"},
       {"/api/v1/notifications/ws?token=", "/api/v1/notifications/ws?token=REDACTED"},
+      // A value runs to the next '&', whatever it holds; each parameter is masked on its own.
+      {"/x?token=a?token=b&token=c", "/x?token=REDACTED&token=REDACTED"},
+      {"/x?a=1&&token=b#frag", "/x?a=1&&token=REDACTED"},
+      {"/x/token=a", "/x/token=a"},
       {"/public/upload/", "/public/upload/"},
+      {"/public/upload/abc/def?y=2", "/public/upload/REDACTED/def?y=2"},
+      {"/public/upload/?token=1", "/public/upload/?token=REDACTED"},
+      {"/public/upload//x", "/public/upload//x"},
+      // The upload segment is masked after the parameters: it may begin with one.
+      {"/public/upload/&token=x", "/public/upload/REDACTED"},
+      {"/public/uploads/abc", "/public/uploads/abc"},
+      {"/api/public/upload/abc", "/api/public/upload/abc"},
+      {std::string("/x?token=a\0b&c=\0", 16), std::string("/x?token=REDACTED&c=\0", 21)},
       {"/health", "/health"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactPath(c.in), c.want) << c.in;
+}
+
+// Paths of any length are masked in one pass (a client chooses the length).
+TEST(RedactPathTest, LongInputs) {
+  std::string token(200'000, 'a');
+  EXPECT_EQ(RedactPath("/api/v1/notifications/ws?token=" + token + "&x=1"),
+            "/api/v1/notifications/ws?token=REDACTED&x=1");
+  EXPECT_EQ(RedactPath("/public/upload/" + token), "/public/upload/REDACTED");
+  std::string many;
+  for (int i = 0; i < 20'000; ++i) many += "&token=" + std::to_string(i);
+  std::string masked = RedactPath("/x?" + many);
+  EXPECT_EQ(masked.size(), 3 + 20'000 * std::string("&token=REDACTED").size());
 }
 
 TEST(RequestLineTest, Format) {
@@ -112,12 +139,23 @@ TEST(RequestLineTest, Format) {
                               "/a\"b", "Error #1: boom\n"),
             "[HTTP] 2026/12/15 - 09:05:07 | 404 |          1m1s |        10.0.0.7 | OPTIONS "
             "\"/a\\\"b\"\nError #1: boom\n");
+  // Columns are counted in characters: "µs" takes two places, not three bytes' worth.
+  EXPECT_EQ(FormatRequestLine(start, nanoseconds(1500), 200, "::1", "GET", "/health", ""),
+            "[HTTP] 2026/12/15 - 09:05:07 | 200 |         1.5µs |             ::1 | GET     "
+            "\"/health\"\n");
 }
+
+class ManualClock final : public Clock {
+ public:
+  Instant Now() const override { return now; }
+  Instant now = std::chrono::system_clock::now();
+};
 
 TEST(RateLimiterTest, FixedWindowPerAddress) {
   using namespace std::chrono;
-  auto now = steady_clock::now();
-  RateLimiter limiter(50, seconds(10), [&] { return now; }, false);
+  ManualClock clock;
+  auto& now = clock.now;
+  RateLimiter limiter(50, seconds(10), clock, false);
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(limiter.Allow("1.1.1.1")) << i;
   EXPECT_FALSE(limiter.Allow("1.1.1.1")) << "the 51st request in the window";
   EXPECT_TRUE(limiter.Allow("2.2.2.2")) << "another address has its own window";
