@@ -98,6 +98,7 @@ nlohmann::json DecimalToJson(const Decimal& d) {
   if (d.IsInteger()) {
     __int128 w = d.Units() / Decimal::kOne;
     if (w >= INT64_MIN && w <= INT64_MAX) return nlohmann::json(static_cast<std::int64_t>(w));
+    if (w > 0 && w <= UINT64_MAX) return nlohmann::json(static_cast<std::uint64_t>(w));
   }
   // strtod picks the nearest double, whose shortest text is the Decimal's text (at most 15
   // significant digits). The library writes doubles with Grisu2, which for a small share of

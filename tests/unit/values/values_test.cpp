@@ -106,6 +106,8 @@ TEST(Json, DecimalsWrittenAsPlainNumbers) {
                       {"qty", Decimal("0.125")}};
   EXPECT_EQ(j.dump(), R"({"amount":12.3,"count":100,"neg":-0.1,"qty":0.125,"total":1234.5})");
   EXPECT_EQ(j["amount"].get<Decimal>(), Decimal("12.3"));
+  // Whole numbers past the signed range stay integers instead of rounding through a double.
+  EXPECT_EQ(json::DecimalToJson(Decimal(UINT64_MAX)).dump(), "18446744073709551615");
 }
 
 TEST(Json, ParseFailures) {
