@@ -1,13 +1,15 @@
 # `make run` and `make test` do all the set-up on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 JOBS ?= 2
+# Seconds each fuzz target runs under `make fuzz`; `make test` runs each for 20.
+FUZZ_SECONDS ?= 300
 CMAKE_FLAGS ?=
 # Paths inside the cache are taken relative to the checkout, so a fresh clone reuses the objects
 # an earlier build of the same sources left in ccache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build web run test bench clean
+.PHONY: all deps configure build web run test fuzz bench clean
 
 all: build
 
@@ -28,10 +30,15 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 1200
+	@JOBS=$(JOBS) tests/fuzz/run 20
 	@if [ -f web/package.json ]; then scripts/test-web; fi
+
+# libFuzzer targets built with clang in build-fuzz/ (the main build is untouched).
+fuzz: deps
+	@JOBS=$(JOBS) tests/fuzz/run $(FUZZ_SECONDS)
 
 bench: build
 	@scripts/bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-fuzz

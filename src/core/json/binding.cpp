@@ -365,6 +365,26 @@ Error NotAnObject(const nlohmann::json& got, std::string_view record) {
                "json: cannot unmarshal " + typeName(got) + " into " + std::string(record));
 }
 
+bool HoldsNul(const nlohmann::json& v) {
+  // Walked with an explicit stack: a raw member may nest as deep as the body allows.
+  std::vector<const nlohmann::json*> todo{&v};
+  while (!todo.empty()) {
+    const nlohmann::json& j = *todo.back();
+    todo.pop_back();
+    if (j.is_string()) {
+      if (j.get_ref<const std::string&>().find('\0') != std::string::npos) return true;
+    } else if (j.is_object()) {
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it.key().find('\0') != std::string::npos) return true;
+        todo.push_back(&it.value());
+      }
+    } else if (j.is_array()) {
+      for (const auto& e : j) todo.push_back(&e);
+    }
+  }
+  return false;
+}
+
 Error ValidationFailed(const std::vector<std::string>& lines) {
   std::string msg;
   for (const auto& l : lines) {

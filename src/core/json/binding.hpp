@@ -14,8 +14,9 @@
 // exact), Uuid (canonical text), Date ("YYYY-MM-DD"), Instant (RFC 3339 text), nlohmann::json
 // (raw, kept as sent), records declared with their own Record, and std::optional / std::vector of
 // these. A wrong JSON type, an integer out of range, a fraction for an integer or an unreadable
-// id, date or time is a decode failure, as is a body that is not JSON (an empty body included):
-// kInvalidInput with the decoder's message, and no rule is checked.
+// id, date or time is a decode failure, as is a body that is not JSON (an empty body included),
+// and so is text holding U+0000 (in a string member or anywhere in a raw one): kInvalidInput with
+// the decoder's message, and no rule is checked.
 //
 // Rules (comma-separated, checked in order; the first failing rule of a member gives its line):
 //   required   string non-empty, number non-zero, bool true, Uuid not nil, Instant set, list
@@ -116,6 +117,12 @@ Error Mismatch(const nlohmann::json& got, std::string_view path, std::string_vie
 Error BadValue(std::string_view path, std::string_view why);
 Error NotAnObject(const nlohmann::json& got, std::string_view record);
 Error ValidationFailed(const std::vector<std::string>& lines);
+
+// PostgreSQL text and jsonb cannot hold U+0000, and libpq would cut the value at it, so a
+// request text holding one is refused rather than stored shortened.
+inline constexpr std::string_view kNulText = "text must not contain a NUL character";
+// Whether a string anywhere in `v` (member names included) holds U+0000.
+bool HoldsNul(const nlohmann::json& v);
 
 template <class M>
 struct IsOptional : std::false_type {};
@@ -323,6 +330,7 @@ template <class M, class N>
 Status DecodeValue(const nlohmann::json& v, M& out, const std::string& path,
                    const Record<N>* nested) {
   if constexpr (std::is_same_v<M, nlohmann::json>) {
+    if (HoldsNul(v)) return std::unexpected(BadValue(path, kNulText));
     out = v;
     return Ok();
   } else if constexpr (IsOptional<M>::value) {
@@ -354,7 +362,9 @@ Status DecodeValue(const nlohmann::json& v, M& out, const std::string& path,
       return nested->DecodeInto(v, out, path);
     } else if constexpr (std::is_same_v<M, std::string>) {
       if (!v.is_string()) return std::unexpected(Mismatch(v, path, "string"));
-      out = v.get_ref<const std::string&>();
+      const auto& text = v.get_ref<const std::string&>();
+      if (text.find('\0') != std::string::npos) return std::unexpected(BadValue(path, kNulText));
+      out = text;
       return Ok();
     } else if constexpr (std::is_same_v<M, bool>) {
       if (!v.is_boolean()) return std::unexpected(Mismatch(v, path, "bool"));

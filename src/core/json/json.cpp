@@ -16,6 +16,22 @@ std::string shortest(double v) {
 
 Result<Decimal> decimalFromDouble(double v) { return Decimal::Parse(shortest(v)); }
 
+// The parser quotes the whole token it stopped in ("last read: '...'"), which for an unclosed or
+// broken string is the rest of the body; the message is answered to the client, so only the
+// token's start is kept, cut on a character boundary.
+constexpr std::size_t kTokenEcho = 40;
+
+std::string shortenToken(std::string what, const std::string& token) {
+  if (token.size() <= kTokenEcho) return what;
+  const std::string quoted = "last read: '" + token + "'";
+  auto at = what.rfind(quoted);
+  if (at == std::string::npos) return what;
+  std::size_t keep = kTokenEcho;
+  while (keep > 0 && (static_cast<unsigned char>(token[keep]) & 0xC0) == 0x80) --keep;
+  what.replace(at, quoted.size(), "last read: '" + token.substr(0, keep) + "...'");
+  return what;
+}
+
 // nlohmann's DOM builder, with fractional numbers checked against their text and the parser's
 // message kept.
 class ExactSax : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
@@ -27,7 +43,8 @@ class ExactSax : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
     auto from_text = Decimal::Parse(text);
     auto from_double = decimalFromDouble(val);
     if (from_text && from_double && *from_text != *from_double) {
-      message = "number " + text + " has more digits than can be read exactly";
+      std::string shown = text.size() <= kTokenEcho ? text : text.substr(0, kTokenEcho) + "...";
+      message = "number " + shown + " has more digits than can be read exactly";
       return false;
     }
     return Base::number_float(val, text);
@@ -41,7 +58,7 @@ class ExactSax : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
       auto close = what.find("] ");
       if (close != std::string::npos) what.erase(0, close + 2);
     }
-    message = what;
+    message = shortenToken(std::move(what), token);
     return Base::parse_error(pos, token, ex);
   }
 
@@ -81,6 +98,7 @@ nlohmann::json DecimalToJson(const Decimal& d) {
   if (d.IsInteger()) {
     __int128 w = d.Units() / Decimal::kOne;
     if (w >= INT64_MIN && w <= INT64_MAX) return nlohmann::json(static_cast<std::int64_t>(w));
+    if (w > 0 && w <= UINT64_MAX) return nlohmann::json(static_cast<std::uint64_t>(w));
   }
   // strtod picks the nearest double, whose shortest text is the Decimal's text (at most 15
   // significant digits). The library writes doubles with Grisu2, which for a small share of

@@ -1,6 +1,8 @@
 #include "core/values/date.hpp"
 
 #include <cstdio>
+#include <limits>
+#include <ratio>
 
 namespace dorvex {
 namespace {
@@ -186,8 +188,15 @@ Result<Instant> ParseRfc3339(std::string_view text) {
   }
   if (pos != text.size()) return bad();
   std::int64_t secs = date->DaysSinceEpoch() * 86400 + hh * 3600 + mi * 60 + ss - offset;
-  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::seconds(secs) +
-                                                               std::chrono::nanoseconds(nanos)));
+  // An instant counts nanoseconds in 64 bits, about 292 years either side of 1970; a text beyond
+  // that would wrap around, so it is refused instead.
+  using Ticks = Instant::duration;
+  static_assert(std::ratio_equal_v<Ticks::period, std::nano>);
+  const __int128 ticks = static_cast<__int128>(secs) * 1'000'000'000 + nanos;
+  if (ticks < std::numeric_limits<Ticks::rep>::min() ||
+      ticks > std::numeric_limits<Ticks::rep>::max())
+    return bad();
+  return Instant(Ticks(static_cast<Ticks::rep>(ticks)));
 }
 
 }  // namespace dorvex

@@ -53,7 +53,8 @@ using Instant = std::chrono::system_clock::time_point;
 std::string FormatRfc3339(Instant t);
 // Fractional seconds kept with trailing zeros removed: "2026-03-01T09:30:00.25Z".
 std::string FormatRfc3339Nano(Instant t);
-// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)". Failure: kInvalidInput
+// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)", from 1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z (what an Instant holds). Failure: kInvalidInput
 // "invalid timestamp: <text>".
 Result<Instant> ParseRfc3339(std::string_view text);
 

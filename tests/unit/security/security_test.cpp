@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -137,6 +140,31 @@ TEST(Password, BcryptRoundTripAndOtherPrefixes) {
     std::string other = prefix + hash->substr(4);
     EXPECT_TRUE(CheckPassword(other, "correct horse")) << prefix;
   }
+}
+
+// Hashing is CPU-bound: however many callers hash or check at once, only the limit runs.
+TEST(Password, AtMostTheLimitHashAtOnce) {
+  const int before = HashConcurrency();
+  SetHashConcurrency(2);
+  ResetHashPeakConcurrency();
+  auto hash = HashPassword("correct horse", 6);
+  ASSERT_TRUE(hash);
+  std::vector<std::thread> callers;
+  std::atomic<int> matched{0};
+  for (int i = 0; i < 16; ++i) {
+    callers.emplace_back([&, i] {
+      if (i % 2 == 0) {
+        if (HashPassword("pw" + std::to_string(i), 6)) ++matched;
+      } else if (CheckPassword(*hash, "correct horse")) {
+        ++matched;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(matched.load(), 16);
+  EXPECT_GE(HashPeakConcurrency(), 1);
+  EXPECT_LE(HashPeakConcurrency(), 2);
+  SetHashConcurrency(before);
 }
 
 TEST(Secrets, Shapes) {

@@ -112,6 +112,51 @@ TEST(Binding, DecodeFailuresComeBeforeRules) {
   EXPECT_NE(r.error().message.find("Request.items[0].id"), std::string::npos) << r.error().message;
 }
 
+// PostgreSQL cannot store U+0000 and libpq cuts text at it, so such text never reaches a record.
+TEST(Binding, TextHoldingNulIsRefusedWherever) {
+  struct Case {
+    std::string body;
+    const char* path;
+  } cases[] = {
+      {R"({"amount":5,"note":"ok\u0000hidden"})", "TopupRequest.note"},
+      {validRequest(R"("method":"CASH\u0000")"), "Request.method"},
+      {validRequest(R"("admin":{"name":"An\u0000n","email":"ann@hotel.lk"})"), "Request.admin.name"},
+      {validRequest(R"("extra":{"k":["a","\u0000"]})"), "Request.extra"},
+      {validRequest(R"("extra":{"k\u0000":1})"), "Request.extra"},
+  };
+  for (const auto& c : cases) {
+    auto errorOf = [](const auto& r) { return r ? std::optional<Error>() : r.error(); };
+    const std::optional<Error> e = c.body.starts_with(R"({"amount")")
+                                       ? errorOf(kTopup.Bind(c.body))
+                                       : errorOf(kRequest.Bind(c.body));
+    ASSERT_TRUE(e) << c.body;
+    EXPECT_EQ(e->kind, ErrorKind::kInvalidInput);
+    EXPECT_EQ(e->message,
+              std::string("json: field ") + c.path + ": text must not contain a NUL character");
+  }
+  // Other control characters are ordinary text.
+  auto ok = kTopup.Bind(R"({"amount":5,"note":"a\u0001b"})");
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->note, std::string("a\x01" "b"));
+}
+
+// The decoder's message is answered to the client: a broken token is quoted by its start only.
+TEST(Binding, ParseErrorsQuoteShortTokens) {
+  std::string huge(100'000, 'x');
+  for (const std::string& body :
+       {R"({"amount":5,"note":")" + huge + "\x01\"}", R"({"amount":5,"note":")" + huge,
+        R"({"amount":123456789012.123456)" + std::string(100'000, '1') + "}"}) {
+    auto r = kTopup.Bind(body);
+    ASSERT_FALSE(r);
+    EXPECT_LT(r.error().message.size(), 300u) << r.error().message.substr(0, 300);
+    EXPECT_NE(r.error().message.find("..."), std::string::npos) << r.error().message;
+  }
+  // A short token is quoted whole.
+  auto r = kTopup.Bind(R"({"amount":tru})");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find(":tru}'"), std::string::npos) << r.error().message;
+}
+
 TEST(Binding, ValidRequestDecodesEveryKind) {
   auto r = kRequest.Bind(validRequest(
       R"("role_ids":[1,2],"discount":0,"confirm":true,"extra":{"k":[1]},"admin":{"name":"Ann","email":"ann@hotel.lk","age":3})"));

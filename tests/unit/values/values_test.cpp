@@ -106,6 +106,8 @@ TEST(Json, DecimalsWrittenAsPlainNumbers) {
                       {"qty", Decimal("0.125")}};
   EXPECT_EQ(j.dump(), R"({"amount":12.3,"count":100,"neg":-0.1,"qty":0.125,"total":1234.5})");
   EXPECT_EQ(j["amount"].get<Decimal>(), Decimal("12.3"));
+  // Whole numbers past the signed range stay integers instead of rounding through a double.
+  EXPECT_EQ(json::DecimalToJson(Decimal(UINT64_MAX)).dump(), "18446744073709551615");
 }
 
 TEST(Json, ParseFailures) {
@@ -177,6 +179,32 @@ TEST(Instant, Rfc3339RoundTrips) {
     EXPECT_FALSE(ParseRfc3339(bad)) << bad;
   }
   EXPECT_EQ(Date::Parse("2026-03-01")->ToTimePoint(), *ParseRfc3339("2026-03-01T00:00:00Z"));
+}
+
+// An instant holds 64-bit nanoseconds; texts outside that span are refused, never wrapped.
+TEST(Instant, OutsideWhatAnInstantHoldsIsRefused) {
+  for (const char* bad : {"1600-01-01T00:00:00Z", "1677-09-21T00:12:43.145224191Z",
+                          "2262-04-11T23:47:16.854775808Z", "2262-04-12T00:00:00Z",
+                          "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z",
+                          "2262-04-11T23:47:17+00:00", "1677-09-21T00:12:43+00:01"}) {
+    auto t = ParseRfc3339(bad);
+    ASSERT_FALSE(t) << bad;
+    EXPECT_EQ(t.error().message, std::string("invalid timestamp: ") + bad);
+  }
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"1677-09-21T00:12:43.145224192Z", "1677-09-21T00:12:43.145224192Z"},
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807Z"},
+      {"2262-04-12T01:00:00+02:00", "2262-04-11T23:00:00Z"},  // the offset brings it inside
+      {"1700-01-01T00:00:00Z", "1700-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRfc3339(c.in);
+    ASSERT_TRUE(t) << c.in;
+    EXPECT_EQ(FormatRfc3339Nano(*t), c.out);
+  }
 }
 
 TEST(Duration, Parse) {
