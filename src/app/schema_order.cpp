@@ -9,6 +9,7 @@ const std::vector<SchemaFile>& SchemaOrder() {
        {"permissions", "roles", "role_permissions", "users", "user_roles", "password_reset_tokens",
         "refresh_tokens", "recovery_keys"}},
       {"rooms/schema.sql", {"room_types", "room_type_rates", "rooms", "housekeeping_tasks"}},
+      {"settings/schema.sql", {"business_settings", "charge_configs"}},
   };
   return order;
 }
