@@ -1,5 +1,5 @@
 import { lazy, Suspense } from 'react';
-import { createBrowserRouter, Navigate, RouterProvider } from 'react-router';
+import { createBrowserRouter, RouterProvider } from 'react-router';
 import { RequireSession } from './auth/session';
 import { FullPageLoader } from './components/states';
 import { DashboardLayout } from './layout/DashboardLayout';
@@ -7,6 +7,7 @@ import { ChangePasswordPage } from './pages/ChangePasswordPage';
 import { LoginPage } from './pages/LoginPage';
 import { NotAvailablePage, NotFoundPage, StandaloneNotAvailable } from './pages/NotAvailablePage';
 import { RecoverPage } from './pages/RecoverPage';
+import { RedirectToSetupWhileNew, SetupGate, SetupPage } from './pages/setup/SetupPage';
 
 // Charts and the access screens load on first use, keeping the sign-in page light.
 const DashboardHome = lazy(() => import('./pages/DashboardHome'));
@@ -15,13 +16,22 @@ const RoomsPage = lazy(() => import('./pages/rooms/RoomsPage'));
 const RoomTypesPage = lazy(() => import('./pages/rooms/RoomTypesPage'));
 const HousekeepingPage = lazy(() => import('./pages/rooms/HousekeepingPage'));
 const RoomStatusPage = lazy(() => import('./pages/rooms/RoomStatusPage'));
+const GeneralSettingsPage = lazy(() => import('./pages/settings/GeneralSettingsPage'));
 
 const router = createBrowserRouter([
-  { path: '/', element: <Navigate to="/dashboard" replace /> },
-  { path: '/login', element: <LoginPage /> },
+  // A new install opens on first-run setup; afterwards on the dashboard.
+  { path: '/', element: <SetupGate /> },
+  {
+    path: '/login',
+    element: (
+      <RedirectToSetupWhileNew>
+        <LoginPage />
+      </RedirectToSetupWhileNew>
+    ),
+  },
   { path: '/recover', element: <RecoverPage /> },
   { path: '/change-password', element: <ChangePasswordPage /> },
-  { path: '/setup', element: <StandaloneNotAvailable title="First-run setup" /> },
+  { path: '/setup', element: <SetupPage /> },
   { path: '/pair', element: <StandaloneNotAvailable title="Pair this device" /> },
   {
     path: '/dashboard',
@@ -40,6 +50,7 @@ const router = createBrowserRouter([
       { path: 'rooms/types', element: <RoomTypesPage /> },
       // Reached from the Rooms section's own switch; it is not a sidebar entry.
       { path: 'rooms/housekeeping', element: <HousekeepingPage /> },
+      { path: 'settings', element: <GeneralSettingsPage /> },
       // Every other section shows a clear placeholder until its module is part of the system.
       { path: '*', element: <NotAvailablePage /> },
     ],
