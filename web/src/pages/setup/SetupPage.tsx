@@ -61,7 +61,7 @@ function KeyBlock({ label, value, testId }: { label: string; value: string; test
         {label}
       </Text>
       <Group gap="xs" wrap="nowrap" align="stretch">
-        <Code block fz="md" style={{ flex: 1, wordBreak: 'break-all' }} data-testid={testId}>
+        <Code block fz="md" style={{ flex: 1, whiteSpace: 'pre-wrap', wordBreak: 'break-all' }} data-testid={testId}>
           {value}
         </Code>
         <CopyButton value={value}>
