@@ -111,3 +111,27 @@ test('general settings: the tax rate and the logo in the receipt header preview'
   assert.equal(await page.getByLabel('Tax rate (%)').inputValue(), '8.5');
   await page.close();
 });
+
+test('charges: create, deactivate and delete after confirming', { skip }, async () => {
+  const page = await browser.context.newPage();
+  await page.goto(host.url + '/dashboard/settings');
+  await page.getByRole('button', { name: 'New charge' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel(/^Name/).fill('Service charge 10');
+  await dialog.getByRole('textbox', { name: 'Kind' }).click();
+  await page.getByRole('option', { name: 'Service charge' }).click();
+  await dialog.getByLabel(/^Rate/).fill('10');
+  await dialog.getByRole('button', { name: 'Create charge' }).click();
+  const table = page.getByTestId('charges-table');
+  await table.getByText('Service charge 10').waitFor();
+  await table.getByText('10%').waitFor();
+
+  await page.getByRole('button', { name: 'Deactivate Service charge 10' }).click();
+  await table.getByText('Inactive').waitFor();
+  await shot(page, SUITE, '06-charges');
+
+  await page.getByRole('button', { name: 'Delete Service charge 10' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+  await table.getByText('No discounts or service charges yet').waitFor();
+  await page.close();
+});
