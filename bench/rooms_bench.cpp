@@ -118,7 +118,7 @@ ANALYZE;
       "SELECT (SELECT COUNT(*) FROM rooms WHERE is_active), (SELECT COUNT(*) FROM reservations)");
   std::fprintf(figures, "%lld rooms, %lld stays\n", (long long)counts->Int64(0), (long long)counts->Int64(1));
 
-  rooms::Service service(std::make_shared<rooms::Repository>(db));
+  rooms::Service service(db, std::make_shared<SystemClock>());
   const Date today = Date::FromTimePoint(std::chrono::system_clock::now());
   const rooms::DateRange range{today, today.AddDays(rooms::kMaxCalendarDays)};
   auto first = service.Calendar(range);

@@ -205,18 +205,24 @@ Status runMigrations(db::Database& db) {
   if (auto st = tableMigration(db); !st) return st;
   if (missing_before) schemaFixes(db);
 
-  (void)db.Exec(
-      "CREATE UNIQUE INDEX IF NOT EXISTS idx_credit_transactions_run_id ON "
-      "credit_transactions(run_id) WHERE run_id IS NOT NULL AND run_id != ''");
+  // Like the fixes above, these touch tables of modules that may not be part of this database
+  // yet; a statement against a missing table would leave an error line in the server's log.
+  if (tableExists(db, "credit_transactions")) {
+    (void)db.Exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_credit_transactions_run_id ON "
+        "credit_transactions(run_id) WHERE run_id IS NOT NULL AND run_id != ''");
+  }
 
   (void)olderReservationLayout(db);
 
   // Requisitions of the older layout pointed at the main store; the main store is the source.
-  (void)db.Exec(
-      "UPDATE internal_requisitions ir SET from_location_id = ir.to_location_id, "
-      "to_location_id = ir.from_location_id FROM locations l "
-      "WHERE l.id = ir.to_location_id AND UPPER(l.code) = 'MAIN' "
-      "AND ir.from_location_id <> ir.to_location_id");
+  if (tableExists(db, "internal_requisitions") && tableExists(db, "locations")) {
+    (void)db.Exec(
+        "UPDATE internal_requisitions ir SET from_location_id = ir.to_location_id, "
+        "to_location_id = ir.from_location_id FROM locations l "
+        "WHERE l.id = ir.to_location_id AND UPPER(l.code) = 'MAIN' "
+        "AND ir.from_location_id <> ir.to_location_id");
+  }
   return Ok();
 }
 

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "core/db/database.hpp"
 #include "core/http/middleware.hpp"
 #include "core/http/router.hpp"
 #include "core/http/server.hpp"
+#include "core/values/clock.hpp"
 #include "modules/setup/model.hpp"
 
 namespace dorvex::app {
@@ -41,6 +43,11 @@ struct Options {
   // can inherit them from the environment; empty: DATABASE_URL and JWT_SECRET from it.
   std::string DatabaseURL;
   std::string JWTSecret;
+  // The database pool: sizes, timeouts and the business time zone. The environment's
+  // DB_*_TIMEOUT and SCHEDULER_TZ apply on top where set (see ServerPoolOptions).
+  db::PoolOptions Pool;
+  // "Now" for everything that decides by time; null: the system clock.
+  std::shared_ptr<const dorvex::Clock> Clock;
 };
 
 // The running HTTP server as the host sees it: it may serve further listeners.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/db_settings.hpp"
 #include "app/dotenv.hpp"
 #include "app/migrate.hpp"
 #include "app/seed.hpp"
@@ -79,7 +80,10 @@ Status Run(std::stop_token stop, Options o) {
   });
   if (!jwt) return Fail(jwt.error().Wrap("Error loading JWT config"));
 
-  auto connected = db::Connect(database_url);
+  auto pool = ServerPoolOptions(o.Pool, [](const char* name) { return env(name); });
+  if (!pool) return Fail(pool.error().Wrap("Error loading DB config"));
+  std::shared_ptr<const Clock> clock = o.Clock ? o.Clock : std::make_shared<SystemClock>();
+  auto connected = db::Connect(database_url, *pool);
   if (!connected) return Fail(connected.error().Wrap("Error connecting database"));
   std::shared_ptr<db::Database> db = std::move(*connected);
 
@@ -183,8 +187,7 @@ Status Run(std::stop_token stop, Options o) {
   identity_handler->RegisterAccountRoutes(authed);
   identity_handler->RegisterAdminRoutes(authed);
 
-  auto rooms_service =
-      std::make_shared<rooms::Service>(std::make_shared<rooms::Repository>(db));
+  auto rooms_service = std::make_shared<rooms::Service>(db, clock);
   auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);
   rooms_handler->RegisterRoutes(authed);
   settings_handler->RegisterRoutes(authed);

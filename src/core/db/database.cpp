@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <pqxx/pqxx>
@@ -153,8 +154,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
           PooledConn pc{std::make_unique<pqxx::connection>(conninfo_.WithTimeout(connect_timeout)),
                         Clock::now()};
           pqxx::nontransaction n(*pc.conn);
-          // Notices ("relation already exists, skipping") are not worth a line on stderr.
-          n.exec("SET client_min_messages TO warning");
+          // Notices ("relation already exists, skipping") are not worth a line on stderr. The
+          // settings travel as parameters, so a zone name from the environment stays data.
+          runParams(n,
+                    "SELECT set_config('client_min_messages', 'warning', false), "
+                    "set_config('statement_timeout', $1, false), "
+                    "set_config('lock_timeout', $2, false), "
+                    "set_config('idle_in_transaction_session_timeout', $3, false)",
+                    {std::to_string(opts_.statement_timeout.count()),
+                     std::to_string(opts_.lock_timeout.count()),
+                     std::to_string(opts_.idle_in_transaction_timeout.count())});
+          if (!opts_.time_zone.empty()) {
+            runParams(n, "SELECT set_config('TimeZone', $1, false)", {opts_.time_zone});
+          }
           n.commit();
           return pc;
         } catch (...) {
@@ -211,7 +223,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   PoolStats Stats() const {
     std::lock_guard lock(mu_);
-    return PoolStats{open_, static_cast<int>(idle_.size()), in_use_, peak_open_, waits_};
+    return PoolStats{open_, static_cast<int>(idle_.size()), in_use_, peak_open_, waits_,
+                     failed_.load(std::memory_order_relaxed)};
+  }
+
+  // Called with the error of a statement; counts those the server raised.
+  Error Noted(Error e) {
+    if (!e.sqlstate.empty()) failed_.fetch_add(1, std::memory_order_relaxed);
+    return e;
   }
 
   const PoolOptions& options() const { return opts_; }
@@ -227,6 +246,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   int peak_open_ = 0;
   int waiters_ = 0;
   std::int64_t waits_ = 0;
+  std::atomic<std::int64_t> failed_{0};
 };
 
 // A connection checked out of the pool; handed back when destroyed. A connection whose state
@@ -240,6 +260,7 @@ class Lease {
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   pqxx::connection& conn() { return *pc_.conn; }
+  Pool& pool() { return *pool_; }
   void MarkUnusable() { reusable_ = false; }
 
  private:
@@ -250,7 +271,8 @@ class Lease {
 
 struct Tx::Impl {
   std::unique_ptr<Lease> lease;
-  std::unique_ptr<pqxx::work> work;  // destroyed before the lease hands the connection back
+  // destroyed before the lease hands the connection back
+  std::unique_ptr<pqxx::transaction_base> work;
 };
 
 Tx::Tx(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -271,7 +293,7 @@ Result<Rows> Tx::Query(std::string_view sql, const Params& params) {
   try {
     return runParams(*impl_->work, sql, params);
   } catch (...) {
-    return std::unexpected(internal::CurrentError());
+    return std::unexpected(impl_->lease->pool().Noted(internal::CurrentError()));
   }
 }
 
@@ -296,7 +318,7 @@ Status Tx::ExecScript(std::string_view sql) {
     impl_->work->exec(std::string(sql));
     return Ok();
   } catch (...) {
-    return std::unexpected(internal::CurrentError());
+    return std::unexpected(impl_->lease->pool().Noted(internal::CurrentError()));
   }
 }
 
@@ -370,13 +392,20 @@ Status Database::Ping() {
   }
 }
 
-Result<Tx> Database::Begin() {
+Result<Tx> Database::Begin() { return begin(false); }
+
+Result<Tx> Database::begin(bool read_only) {
   auto pc = pool_->Acquire();
   if (!pc) return std::unexpected(pc.error());
   auto impl = std::make_unique<Tx::Impl>();
   impl->lease = std::make_unique<Lease>(pool_, std::move(*pc));
   try {
-    impl->work = std::make_unique<pqxx::work>(impl->lease->conn());
+    if (read_only) {
+      impl->work = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(
+          impl->lease->conn());
+    } else {
+      impl->work = std::make_unique<pqxx::work>(impl->lease->conn());
+    }
   } catch (...) {
     Error e = internal::CurrentError();
     impl->lease->MarkUnusable();
@@ -408,6 +437,19 @@ Status Database::RunInTx(const std::function<Status(Tx&)>& fn) {
   }
 }
 
+Status Database::RunReadTx(const std::function<Status(Tx&)>& fn) {
+  auto tx = begin(true);
+  if (!tx) return std::unexpected(tx.error());
+  Status st;
+  try {
+    st = fn(*tx);
+  } catch (...) {
+    st = std::unexpected(internal::CurrentError());
+  }
+  if (st && tx->Active()) st = tx->Commit();
+  return st;
+}
+
 Result<Rows> Database::Query(std::string_view sql, const Params& params) {
   auto pc = pool_->Acquire();
   if (!pc) return std::unexpected(pc.error());
@@ -418,7 +460,7 @@ Result<Rows> Database::Query(std::string_view sql, const Params& params) {
     n.commit();
     return rows;
   } catch (...) {
-    return std::unexpected(internal::CurrentError());
+    return std::unexpected(pool_->Noted(internal::CurrentError()));
   }
 }
 

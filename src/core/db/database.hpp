@@ -27,6 +27,19 @@ struct PoolOptions {
   // Ping caps its own at 5 seconds.
   std::chrono::seconds connect_timeout{30};
   int max_tx_attempts = 5;  // InTx: tries on serialization failure / deadlock
+
+  // Set on every connection when it is opened, so no request can hold a connection, a row lock
+  // or an open transaction for long: a statement running longer than statement_timeout, a wait
+  // for a lock longer than lock_timeout, or a transaction left idle longer than
+  // idle_in_transaction_timeout fails (and its request answers) instead of stalling the pool.
+  // Zero leaves the server's setting.
+  std::chrono::milliseconds statement_timeout{60000};
+  std::chrono::milliseconds lock_timeout{10000};
+  std::chrono::milliseconds idle_in_transaction_timeout{60000};
+  // The business time zone (an IANA name such as "Asia/Colombo"), set as the session's TimeZone
+  // so "today", date casts and times formatted by the database follow the hotel's clock.
+  // Empty leaves the server's setting.
+  std::string time_zone;
 };
 
 struct PoolStats {
@@ -35,6 +48,9 @@ struct PoolStats {
   int in_use = 0;
   int peak_open = 0;       // highest `open` seen since the pool was made
   std::int64_t waits = 0;  // acquisitions that had to wait for a connection
+  // Statements the server refused (each one an ERROR line in the server's log), in transactions
+  // or not, since the pool was made.
+  std::int64_t failed_statements = 0;
 };
 
 class Pool;
@@ -99,6 +115,7 @@ class Database final : public Executor {
   // Runs "SELECT 1" on a pooled connection; a connection opened for it has 5 seconds.
   Status Ping();
 
+  // A READ COMMITTED transaction for the caller to drive. Module code uses InTx and ReadTx.
   Result<Tx> Begin();
 
   // Runs fn in a transaction and commits when it succeeds. When the statement or the commit
@@ -121,6 +138,24 @@ class Database final : public Executor {
   }
   Status RunInTx(const std::function<Status(Tx&)>& fn);
 
+  // Runs fn in one read-only REPEATABLE READ transaction, so a read of several statements sees
+  // one snapshot of the database. fn answers Status or Result<T>; a statement that would write
+  // fails. Nothing is retried (a read-only snapshot never meets a serialization failure).
+  template <class F>
+  auto ReadTx(F&& fn) -> std::invoke_result_t<F&, Tx&> {
+    using R = std::invoke_result_t<F&, Tx&>;
+    std::optional<R> out;
+    Status st = RunReadTx([&](Tx& tx) -> Status {
+      R r = fn(tx);
+      if (!r) return std::unexpected(r.error());
+      out.emplace(std::move(r));
+      return Ok();
+    });
+    if (!st) return std::unexpected(st.error());
+    return std::move(*out);
+  }
+  Status RunReadTx(const std::function<Status(Tx&)>& fn);
+
   // Single statements outside a transaction (autocommit).
   Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
   Result<Row> QueryRow(std::string_view sql, const Params& params = {}) override;
@@ -135,6 +170,7 @@ class Database final : public Executor {
 
  private:
   explicit Database(std::shared_ptr<Pool> pool);
+  Result<Tx> begin(bool read_only);
   std::shared_ptr<Pool> pool_;
 };
 

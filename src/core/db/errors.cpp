@@ -24,6 +24,14 @@ Error Classify(std::string_view sqlstate, std::string message) {
   return Error(kind, std::move(message), std::string(sqlstate));
 }
 
+Error Translate(const Error& e, const Meaning& m) {
+  if (m.unique && IsUniqueViolation(e)) return *m.unique;
+  if (m.foreign_key && IsForeignKeyViolation(e)) return *m.foreign_key;
+  if (m.check && IsCheckViolation(e)) return *m.check;
+  if (m.exclusion && IsExclusionViolation(e)) return *m.exclusion;
+  return e;
+}
+
 bool IsUniqueViolation(const Error& e) { return e.sqlstate == kUniqueViolation; }
 bool IsForeignKeyViolation(const Error& e) { return e.sqlstate == kForeignKeyViolation; }
 bool IsCheckViolation(const Error& e) { return e.sqlstate == kCheckViolation; }

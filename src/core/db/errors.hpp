@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,21 @@ inline constexpr std::string_view kDeadlockDetected = "40P01";
 //   anything else → kInternal.
 // The message is kept as given; `sqlstate` is set on the Error.
 Error Classify(std::string_view sqlstate, std::string message);
+
+// What a constraint failure means for one operation, decided by the service that ran it: each
+// set member replaces a failure of its SQLSTATE with the module's own error (which carries no
+// SQLSTATE, so the handler kit may answer it as a 4xx). Any other failure passes on unchanged and
+// is answered 500: a SQLSTATE nobody translated is never the client's fault.
+//
+//   const db::Meaning kRoomWrite{.unique = ErrConflict(), .foreign_key = ErrInvalid("…")};
+//   if (!n) return Fail(db::Translate(n.error(), kRoomWrite));
+struct Meaning {
+  std::optional<Error> unique;       // 23505
+  std::optional<Error> foreign_key;  // 23503
+  std::optional<Error> check;        // 23514
+  std::optional<Error> exclusion;    // 23P01
+};
+Error Translate(const Error& e, const Meaning& meaning);
 
 bool IsUniqueViolation(const Error& e);
 bool IsForeignKeyViolation(const Error& e);

@@ -1,57 +1,17 @@
 #include "modules/rooms/handler.hpp"
 
 #include "core/http/auth.hpp"
+#include "core/kit/handler.hpp"
 
 namespace dorvex::rooms {
 
 namespace {
 
-// The texts one handler answers for the module's errors; an empty text means the error cannot
-// happen there and is answered as a failure.
-struct Answers {
-  std::string_view failed;  // 500
-  std::string_view not_found = {};
-  std::string_view conflict = {};
-};
+using kit::Answers;
+using kit::ReplyError;
 
-// The one place module errors become status codes: invalid input 400 with its text, not found
-// 404 and conflict 409 with the handler's text, anything else 500 with the handler's fixed text
-// (the cause goes to the request log, not to the client).
-void fail(http::Context& c, const Error& e, const Answers& a) {
-  if (e.kind == ErrorKind::kInvalidInput && e.sqlstate.empty()) return c.Error(400, e.message);
-  if (e.kind == ErrorKind::kNotFound && !a.not_found.empty()) return c.Error(404, a.not_found);
-  if (e.kind == ErrorKind::kConflict && e.sqlstate.empty() && !a.conflict.empty()) {
-    return c.Error(409, a.conflict);
-  }
-  c.AttachError(e.message);
-  c.Error(500, a.failed);
-}
-
-template <class T>
-std::optional<T> bind(http::Context& c, const json::Record<T>& record) {
-  auto r = record.Bind(c.req.body);
-  if (!r) {
-    c.Error(400, r.error().message);
-    return std::nullopt;
-  }
-  return std::move(*r);
-}
-
-std::optional<Uuid> pathID(http::Context& c) {
-  auto id = ParseID(c.Param("id"));
-  if (!id) {
-    c.Error(400, id.error().message);
-    return std::nullopt;
-  }
-  return *id;
-}
-
-template <class T>
-nlohmann::json list(const std::vector<T>& items) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& i : items) out.push_back(ToJson(i));
-  return out;
-}
+// Path ids that are not uuids answer the module's invalid-input text.
+constexpr std::string_view kInvalidId = "invalid input: invalid uuid";
 
 const Answers kCreateType{
     "failed to create room type", {}, "room type with given code already exists"};
@@ -110,22 +70,22 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
 
 void Handler::ListRooms(http::Context& c) {
   RoomListQuery q;
-  q.include_inactive = c.req.Query("include_inactive") == "true";
+  q.include_inactive = kit::QueryFlag(c, "include_inactive");
   q.limit = c.req.Query("limit");
   q.offset = c.req.Query("offset");
   q.room_type_id = c.req.Query("room_type_id");
   q.floor = c.req.Query("floor");
   q.status = c.req.Query("status");
   auto rooms = service_->ListRooms(q);
-  if (!rooms) return fail(c, rooms.error(), kListRooms);
-  c.JSON(200, {{"rooms", list(*rooms)}, {"count", rooms->size()}});
+  if (!rooms) return ReplyError(c, rooms.error(), kListRooms);
+  c.JSON(200, {{"rooms", kit::List(*rooms)}, {"count", rooms->size()}});
 }
 
 void Handler::GetRoom(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
   auto room = service_->GetRoom(*id);
-  if (!room) return fail(c, room.error(), kGetRoom);
+  if (!room) return ReplyError(c, room.error(), kGetRoom);
   c.JSON(200, ToJson(*room));
 }
 
@@ -133,91 +93,91 @@ void Handler::StatusBoard(http::Context& c) {
   auto date = ParseBoardDate(c.req.Query("date"));
   if (!date) return c.Error(400, date.error().message);
   auto rooms = service_->StatusBoard(*date);
-  if (!rooms) return fail(c, rooms.error(), kBoard);
-  c.JSON(200, {{"rooms", list(*rooms)}, {"count", rooms->size()}});
+  if (!rooms) return ReplyError(c, rooms.error(), kBoard);
+  c.JSON(200, {{"rooms", kit::List(*rooms)}, {"count", rooms->size()}});
 }
 
 void Handler::ListRoomTypes(http::Context& c) {
-  auto types = service_->ListRoomTypes(c.req.Query("include_inactive") == "true");
-  if (!types) return fail(c, types.error(), kListTypes);
-  c.JSON(200, {{"room_types", list(*types)}, {"count", types->size()}});
+  auto types = service_->ListRoomTypes(kit::QueryFlag(c, "include_inactive"));
+  if (!types) return ReplyError(c, types.error(), kListTypes);
+  c.JSON(200, {{"room_types", kit::List(*types)}, {"count", types->size()}});
 }
 
 void Handler::Calendar(http::Context& c) {
   auto range = ParseCalendarRange(c.req.Query("start_date"), c.req.Query("end_date"));
   if (!range) return c.Error(400, range.error().message);
   auto rooms = service_->Calendar(*range);
-  if (!rooms) return fail(c, rooms.error(), kCalendar);
+  if (!rooms) return ReplyError(c, rooms.error(), kCalendar);
   c.JSONText(200, CalendarJsonText(*rooms));
 }
 
 void Handler::CreateRoomType(http::Context& c) {
-  auto req = bind(c, CreateRoomTypeRequestRecord());
+  auto req = kit::Bind(c, CreateRoomTypeRequestRecord());
   if (!req) return;
   auto t = service_->CreateRoomType(*req);
-  if (!t) return fail(c, t.error(), kCreateType);
+  if (!t) return ReplyError(c, t.error(), kCreateType);
   c.JSON(201, ToJson(*t));
 }
 
 void Handler::UpdateRoomType(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto req = bind(c, UpdateRoomTypeRequestRecord());
+  auto req = kit::Bind(c, UpdateRoomTypeRequestRecord());
   if (!req) return;
   auto t = service_->UpdateRoomType(*id, *req);
-  if (!t) return fail(c, t.error(), kUpdateType);
+  if (!t) return ReplyError(c, t.error(), kUpdateType);
   c.JSON(200, ToJson(*t));
 }
 
 void Handler::DeleteRoomType(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  if (auto st = service_->DeleteRoomType(*id); !st) return fail(c, st.error(), kDeleteType);
+  if (auto st = service_->DeleteRoomType(*id); !st) return ReplyError(c, st.error(), kDeleteType);
   c.Status(204);
 }
 
 void Handler::CreateRoom(http::Context& c) {
-  auto req = bind(c, CreateRoomRequestRecord());
+  auto req = kit::Bind(c, CreateRoomRequestRecord());
   if (!req) return;
   auto room = service_->CreateRoom(*req);
-  if (!room) return fail(c, room.error(), kCreateRoom);
+  if (!room) return ReplyError(c, room.error(), kCreateRoom);
   c.JSON(201, ToJson(*room));
 }
 
 void Handler::UpdateRoom(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto req = bind(c, UpdateRoomRequestRecord());
+  auto req = kit::Bind(c, UpdateRoomRequestRecord());
   if (!req) return;
   auto room = service_->UpdateRoom(*id, *req);
-  if (!room) return fail(c, room.error(), kUpdateRoom);
+  if (!room) return ReplyError(c, room.error(), kUpdateRoom);
   c.JSON(200, ToJson(*room));
 }
 
 void Handler::UpdateRoomStatus(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto req = bind(c, UpdateRoomStatusRequestRecord());
+  auto req = kit::Bind(c, UpdateRoomStatusRequestRecord());
   if (!req) return;
   auto room = service_->UpdateRoomStatus(*id, *req);
-  if (!room) return fail(c, room.error(), kUpdateRoomStatus);
+  if (!room) return ReplyError(c, room.error(), kUpdateRoomStatus);
   c.JSON(200, ToJson(*room));
 }
 
 void Handler::DeleteRoom(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  if (auto st = service_->DeleteRoom(*id); !st) return fail(c, st.error(), kDeleteRoom);
+  if (auto st = service_->DeleteRoom(*id); !st) return ReplyError(c, st.error(), kDeleteRoom);
   c.Status(204);
 }
 
 void Handler::CreateTask(http::Context& c) {
-  auto req = bind(c, CreateTaskRequestRecord());
+  auto req = kit::Bind(c, CreateTaskRequestRecord());
   if (!req) return;
   auto me = http::GetAuthUser(c);
   if (!me) return c.Error(401, "unauthorized");
   auto t = service_->CreateTask(me->UserID, *req);
-  if (!t) return fail(c, t.error(), kCreateTask);
+  if (!t) return ReplyError(c, t.error(), kCreateTask);
   c.JSON(201, ToJson(*t));
 }
 
@@ -228,17 +188,17 @@ void Handler::ListTasks(http::Context& c) {
   q.room_id = c.req.Query("room_id");
   q.status = c.req.Query("status");
   auto tasks = service_->ListTasks(q);
-  if (!tasks) return fail(c, tasks.error(), kListTasks);
-  c.JSON(200, {{"tasks", list(*tasks)}, {"count", tasks->size()}});
+  if (!tasks) return ReplyError(c, tasks.error(), kListTasks);
+  c.JSON(200, {{"tasks", kit::List(*tasks)}, {"count", tasks->size()}});
 }
 
 void Handler::UpdateTaskStatus(http::Context& c) {
-  auto id = pathID(c);
+  auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto req = bind(c, UpdateTaskStatusRequestRecord());
+  auto req = kit::Bind(c, UpdateTaskStatusRequestRecord());
   if (!req) return;
   auto t = service_->UpdateTaskStatus(*id, *req);
-  if (!t) return fail(c, t.error(), kUpdateTask);
+  if (!t) return ReplyError(c, t.error(), kUpdateTask);
   c.JSON(200, ToJson(*t));
 }
 

@@ -3,28 +3,22 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/db/instant.hpp"
+
 namespace dorvex::rooms {
 
 namespace {
 
-// Instants travel as microseconds since 1970 (exact, no text formats to agree on).
-std::string us(std::string_view column) {
-  return "(EXTRACT(EPOCH FROM " + std::string(column) + ") * 1000000)::bigint";
-}
+using db::InstantSql;
+using db::ReadOptInstant;
 
-Instant instant(int64_t micros) {
-  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::microseconds(micros)));
-}
-// A timestamp column read as microseconds; NULL reads as the epoch.
-Instant instantAt(const db::Row& row, int col) { return instant(row.OptInt64(col).value_or(0)); }
-std::optional<Instant> optInstant(const db::Row& row, int col) {
-  auto v = row.OptInt64(col);
-  if (!v) return std::nullopt;
-  return instant(*v);
-}
+// Stamps are written by the service for every row it creates, but rows from older versions may
+// lack one: a missing stamp reads as the epoch, a malformed one is an error.
+Instant stampAt(const db::Row& row, int col) { return ReadOptInstant(row, col).value_or(Instant{}); }
+
 std::optional<std::string> timeParam(const std::optional<Instant>& t) {
   if (!t) return std::nullopt;
-  return FormatRfc3339Nano(*t);
+  return db::InstantParam(*t);
 }
 
 std::string uuidArray(const std::vector<Uuid>& ids) {
@@ -43,8 +37,8 @@ std::string placeholder(db::Params& params, db::Param p) {
 
 const std::string kTypeColumns =
     "t.id, t.name, t.code, COALESCE(t.description, ''), t.base_rate, " +
-    std::string("t.advanced_rates_enabled, t.is_active, ") + us("t.created_at") + ", " +
-    us("t.updated_at");
+    std::string("t.advanced_rates_enabled, t.is_active, ") + InstantSql("t.created_at") + ", " +
+    InstantSql("t.updated_at");
 
 RoomType readType(const db::Row& r) {
   RoomType t;
@@ -55,14 +49,14 @@ RoomType readType(const db::Row& r) {
   t.base_rate = r.AsDecimal(4);
   t.advanced_rates_enabled = r.Bool(5);
   t.is_active = r.Bool(6);
-  t.created_at = instantAt(r, 7);
-  t.updated_at = instantAt(r, 8);
+  t.created_at = stampAt(r, 7);
+  t.updated_at = stampAt(r, 8);
   return t;
 }
 
 const std::string kRoomColumns = "r.id, r.room_number, r.room_type_id, r.floor, r.status, " +
-                                 std::string("COALESCE(r.notes, ''), ") + us("r.last_cleaned_at") +
-                                 ", r.is_active, " + us("r.created_at") + ", " + us("r.updated_at");
+                                 std::string("COALESCE(r.notes, ''), ") + InstantSql("r.last_cleaned_at") +
+                                 ", r.is_active, " + InstantSql("r.created_at") + ", " + InstantSql("r.updated_at");
 
 Room readRoom(const db::Row& row) {
   Room r;
@@ -72,18 +66,18 @@ Room readRoom(const db::Row& row) {
   r.floor = row.Int64(3);
   r.status = row.Text(4);
   r.notes = row.Text(5);
-  r.last_cleaned_at = optInstant(row, 6);
+  r.last_cleaned_at = ReadOptInstant(row, 6);
   r.is_active = row.Bool(7);
-  r.created_at = instantAt(row, 8);
-  r.updated_at = instantAt(row, 9);
+  r.created_at = stampAt(row, 8);
+  r.updated_at = stampAt(row, 9);
   return r;
 }
 
 const std::string kTaskColumns =
     "h.id, h.room_id, h.title, COALESCE(h.notes, ''), h.status, h.priority, h.requested_by, "
     "h.assigned_to, " +
-    us("h.due_at") + ", " + us("h.completed_at") + ", " + us("h.created_at") + ", " +
-    us("h.updated_at");
+    InstantSql("h.due_at") + ", " + InstantSql("h.completed_at") + ", " + InstantSql("h.created_at") + ", " +
+    InstantSql("h.updated_at");
 
 HousekeepingTask readTask(const db::Row& row) {
   HousekeepingTask t;
@@ -95,16 +89,15 @@ HousekeepingTask readTask(const db::Row& row) {
   t.priority = row.Text(5);
   t.requested_by = uint64_t(row.Int64(6));
   if (auto a = row.OptInt64(7)) t.assigned_to = uint64_t(*a);
-  t.due_at = optInstant(row, 8);
-  t.completed_at = optInstant(row, 9);
-  t.created_at = instantAt(row, 10);
-  t.updated_at = instantAt(row, 11);
+  t.due_at = ReadOptInstant(row, 8);
+  t.completed_at = ReadOptInstant(row, 9);
+  t.created_at = stampAt(row, 10);
+  t.updated_at = stampAt(row, 11);
   return t;
 }
 
 // Fills the grids of `types` with one query.
-template <class Q>
-Status loadRates(Q& q, std::vector<RoomType*> types) {
+Status loadRates(db::Executor& q, std::vector<RoomType*> types) {
   if (types.empty()) return Ok();
   std::vector<Uuid> ids;
   std::map<Uuid, RoomType*> by_id;
@@ -114,7 +107,7 @@ Status loadRates(Q& q, std::vector<RoomType*> types) {
   }
   auto rows = q.Query(
       "SELECT id, room_type_id, booking_type, enabled, price_1, price_2, price_3, price_4_plus, " +
-          us("created_at") + ", " + us("updated_at") +
+          InstantSql("created_at") + ", " + InstantSql("updated_at") +
           " FROM room_type_rates WHERE room_type_id = ANY($1::uuid[]) "
           "ORDER BY room_type_id, array_position(ARRAY['RO','BB','HB','FB']::text[], "
           "booking_type::text), id",
@@ -130,22 +123,22 @@ Status loadRates(Q& q, std::vector<RoomType*> types) {
     r.price_2 = row.AsDecimal(5);
     r.price_3 = row.AsDecimal(6);
     r.price_4_plus = row.AsDecimal(7);
-    r.created_at = instantAt(row, 8);
-    r.updated_at = instantAt(row, 9);
+    r.created_at = stampAt(row, 8);
+    r.updated_at = stampAt(row, 9);
     by_id[r.room_type_id]->rates.push_back(std::move(r));
   }
   return Ok();
 }
 
-Result<std::optional<RoomType>> findType(db::Database& db, std::string_view where,
+Result<std::optional<RoomType>> findType(db::Executor& q, std::string_view where,
                                          const db::Params& params) {
-  auto row = db.QueryOptional(
+  auto row = q.QueryOptional(
       "SELECT " + kTypeColumns + " FROM room_types t WHERE " + std::string(where) + " LIMIT 1",
       params);
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<RoomType>();
   RoomType t = readType(**row);
-  if (auto st = loadRates(db, {&t}); !st) return Fail(st.error());
+  if (auto st = loadRates(q, {&t}); !st) return Fail(st.error());
   return std::optional<RoomType>(std::move(t));
 }
 
@@ -161,8 +154,8 @@ StatusBoardGuest readGuest(const db::Row& row, int at) {
 
 }  // namespace
 
-Result<Uuid> Repository::InsertRoomType(db::Tx& tx, const RoomType& t) {
-  auto row = tx.QueryRow(
+Result<Uuid> Repository::InsertRoomType(db::Executor& q, const RoomType& t) {
+  auto row = q.QueryRow(
       "INSERT INTO room_types (name, code, description, base_rate, advanced_rates_enabled, "
       "is_active, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, TRUE, NOW(), NOW()) "
       "RETURNING id",
@@ -171,7 +164,7 @@ Result<Uuid> Repository::InsertRoomType(db::Tx& tx, const RoomType& t) {
   return row->AsUuid(0);
 }
 
-Status Repository::InsertRates(db::Tx& tx, const Uuid& room_type_id,
+Status Repository::InsertRates(db::Executor& q, const Uuid& room_type_id,
                                const std::vector<RoomTypeRate>& rates) {
   if (rates.empty()) return Ok();
   db::Params params;
@@ -189,25 +182,25 @@ Status Repository::InsertRates(db::Tx& tx, const Uuid& room_type_id,
            placeholder(params, r.price_3.ToString(2)) + "::numeric, " +
            placeholder(params, r.price_4_plus.ToString(2)) + "::numeric, NOW(), NOW())";
   }
-  auto done = tx.Exec(sql, params);
+  auto done = q.Exec(sql, params);
   if (!done) return Fail(done.error());
   return Ok();
 }
 
-Status Repository::DeleteRates(db::Tx& tx, const Uuid& room_type_id) {
-  auto done = tx.Exec("DELETE FROM room_type_rates WHERE room_type_id = $1", {room_type_id});
+Status Repository::DeleteRates(db::Executor& q, const Uuid& room_type_id) {
+  auto done = q.Exec("DELETE FROM room_type_rates WHERE room_type_id = $1", {room_type_id});
   if (!done) return Fail(done.error());
   return Ok();
 }
 
-Result<std::optional<bool>> Repository::LockRoomType(db::Tx& tx, const Uuid& id) {
-  auto row = tx.QueryOptional("SELECT is_active FROM room_types WHERE id = $1 FOR UPDATE", {id});
+Result<std::optional<bool>> Repository::LockRoomType(db::Executor& q, const Uuid& id) {
+  auto row = q.QueryOptional("SELECT is_active FROM room_types WHERE id = $1 FOR UPDATE", {id});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<bool>();
   return std::optional<bool>((*row)->Bool(0));
 }
 
-Result<int64_t> Repository::UpdateRoomType(db::Tx& tx, const Uuid& id, const RoomTypePatch& p) {
+Result<int64_t> Repository::UpdateRoomType(db::Executor& q, const Uuid& id, const RoomTypePatch& p) {
   db::Params params;
   std::string set = "updated_at = NOW()";
   auto column = [&](const char* name, db::Param value, const char* cast = "") {
@@ -222,34 +215,34 @@ Result<int64_t> Repository::UpdateRoomType(db::Tx& tx, const Uuid& id, const Roo
     column("advanced_rates_enabled", *p.advanced_rates_enabled, "::boolean");
   }
   std::string where = placeholder(params, id);
-  return tx.Exec("UPDATE room_types SET " + set + " WHERE id = " + where, params);
+  return q.Exec("UPDATE room_types SET " + set + " WHERE id = " + where, params);
 }
 
-Result<int64_t> Repository::CountActiveRoomsOfType(db::Tx& tx, const Uuid& room_type_id) {
-  auto row = tx.QueryRow("SELECT COUNT(*) FROM rooms WHERE room_type_id = $1 AND is_active = TRUE",
+Result<int64_t> Repository::CountActiveRoomsOfType(db::Executor& q, const Uuid& room_type_id) {
+  auto row = q.QueryRow("SELECT COUNT(*) FROM rooms WHERE room_type_id = $1 AND is_active = TRUE",
                          {room_type_id});
   if (!row) return Fail(row.error());
   return row->Int64(0);
 }
 
-Status Repository::DeactivateRoomType(db::Tx& tx, const Uuid& id) {
+Status Repository::DeactivateRoomType(db::Executor& q, const Uuid& id) {
   auto done =
-      tx.Exec("UPDATE room_types SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
+      q.Exec("UPDATE room_types SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
   if (!done) return Fail(done.error());
   return Ok();
 }
 
-Result<std::optional<RoomType>> Repository::FindRoomType(const Uuid& id) {
-  return findType(*db_, "t.id = $1", {id});
+Result<std::optional<RoomType>> Repository::FindRoomType(db::Executor& q, const Uuid& id) {
+  return findType(q, "t.id = $1", {id});
 }
 
-Result<std::optional<RoomType>> Repository::FindRoomTypeByCode(std::string_view code) {
-  return findType(*db_, "t.code = $1 ORDER BY t.is_active DESC, t.created_at", {code});
+Result<std::optional<RoomType>> Repository::FindRoomTypeByCode(db::Executor& q, std::string_view code) {
+  return findType(q, "t.code = $1 ORDER BY t.is_active DESC, t.created_at", {code});
 }
 
-Result<std::vector<RoomType>> Repository::ListRoomTypes(bool include_inactive) {
+Result<std::vector<RoomType>> Repository::ListRoomTypes(db::Executor& q, bool include_inactive) {
   auto rows =
-      db_->Query("SELECT " + kTypeColumns + " FROM room_types t" +
+      q.Query("SELECT " + kTypeColumns + " FROM room_types t" +
                  (include_inactive ? "" : " WHERE t.is_active = TRUE") + " ORDER BY t.name, t.id");
   if (!rows) return Fail(rows.error());
   std::vector<RoomType> types;
@@ -257,12 +250,12 @@ Result<std::vector<RoomType>> Repository::ListRoomTypes(bool include_inactive) {
   for (const auto& row : *rows) types.push_back(readType(row));
   std::vector<RoomType*> ptrs;
   for (auto& t : types) ptrs.push_back(&t);
-  if (auto st = loadRates(*db_, ptrs); !st) return Fail(st.error());
+  if (auto st = loadRates(q, ptrs); !st) return Fail(st.error());
   return types;
 }
 
-Result<Room> Repository::InsertRoom(const Room& r) {
-  auto row = db_->QueryRow(
+Result<Room> Repository::InsertRoom(db::Executor& q, const Room& r) {
+  auto row = q.QueryRow(
       "INSERT INTO rooms AS r (room_number, room_type_id, floor, status, notes, is_active, "
       "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, TRUE, NOW(), NOW()) RETURNING " +
           kRoomColumns,
@@ -271,15 +264,15 @@ Result<Room> Repository::InsertRoom(const Room& r) {
   return readRoom(*row);
 }
 
-Result<std::optional<Room>> Repository::FindRoom(const Uuid& id) {
-  auto row = db_->QueryOptional("SELECT " + kRoomColumns + " FROM rooms r WHERE r.id = $1", {id});
+Result<std::optional<Room>> Repository::FindRoom(db::Executor& q, const Uuid& id) {
+  auto row = q.QueryOptional("SELECT " + kRoomColumns + " FROM rooms r WHERE r.id = $1", {id});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<Room>();
   return std::optional<Room>(readRoom(**row));
 }
 
-Result<std::optional<Room>> Repository::FindActiveRoomByNumber(std::string_view number) {
-  auto row = db_->QueryOptional(
+Result<std::optional<Room>> Repository::FindActiveRoomByNumber(db::Executor& q, std::string_view number) {
+  auto row = q.QueryOptional(
       "SELECT " + kRoomColumns + " FROM rooms r WHERE r.room_number = $1 AND r.is_active",
       {number});
   if (!row) return Fail(row.error());
@@ -287,7 +280,7 @@ Result<std::optional<Room>> Repository::FindActiveRoomByNumber(std::string_view 
   return std::optional<Room>(readRoom(**row));
 }
 
-Result<std::vector<Room>> Repository::ListRooms(const RoomFilter& f) {
+Result<std::vector<Room>> Repository::ListRooms(db::Executor& q, const RoomFilter& f) {
   db::Params params;
   std::string where = "TRUE";
   if (!f.include_inactive) where += " AND r.is_active = TRUE";
@@ -296,7 +289,7 @@ Result<std::vector<Room>> Repository::ListRooms(const RoomFilter& f) {
   if (f.status) where += " AND r.status = " + placeholder(params, *f.status);
   std::string limit = placeholder(params, f.paging.limit);
   std::string offset = placeholder(params, f.paging.offset);
-  auto rows = db_->Query("SELECT " + kRoomColumns + " FROM rooms r WHERE " + where +
+  auto rows = q.Query("SELECT " + kRoomColumns + " FROM rooms r WHERE " + where +
                              " ORDER BY r.room_number, r.id LIMIT " + limit + " OFFSET " + offset,
                          params);
   if (!rows) return Fail(rows.error());
@@ -306,34 +299,34 @@ Result<std::vector<Room>> Repository::ListRooms(const RoomFilter& f) {
   return out;
 }
 
-Result<int64_t> Repository::UpdateRoom(const Uuid& id, const RoomPatch& p) {
+Result<int64_t> Repository::UpdateRoom(db::Executor& q, const Uuid& id, const RoomPatch& p) {
   db::Params params;
   std::string set = "updated_at = NOW()";
   if (p.room_number) set += ", room_number = " + placeholder(params, *p.room_number);
   if (p.room_type_id) set += ", room_type_id = " + placeholder(params, *p.room_type_id) + "::uuid";
   if (p.notes) set += ", notes = " + placeholder(params, *p.notes);
   std::string where = placeholder(params, id);
-  return db_->Exec("UPDATE rooms SET " + set + " WHERE id = " + where, params);
+  return q.Exec("UPDATE rooms SET " + set + " WHERE id = " + where, params);
 }
 
-Result<int64_t> Repository::UpdateRoomStatus(const Uuid& id, std::string_view status,
-                                             std::string_view notes,
-                                             std::optional<Instant> cleaned_at, bool stamp_now) {
-  return db_->Exec(
+Result<int64_t> Repository::UpdateRoomStatus(db::Executor& q, const Uuid& id,
+                                             std::string_view status, std::string_view notes,
+                                             std::optional<Instant> cleaned_at,
+                                             std::optional<Instant> stamp) {
+  return q.Exec(
       "UPDATE rooms SET status = $2, notes = $3, updated_at = NOW(), last_cleaned_at = "
-      "CASE WHEN $4::timestamptz IS NOT NULL THEN $4::timestamptz "
-      "WHEN $5::boolean THEN NOW() ELSE last_cleaned_at END WHERE id = $1",
-      {id, status, notes, timeParam(cleaned_at), stamp_now});
+      "COALESCE($4::timestamptz, $5::timestamptz, last_cleaned_at) WHERE id = $1",
+      {id, status, notes, timeParam(cleaned_at), timeParam(stamp)});
 }
 
-Result<int64_t> Repository::DeactivateRoom(const Uuid& id) {
-  return db_->Exec("UPDATE rooms SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
+Result<int64_t> Repository::DeactivateRoom(db::Executor& q, const Uuid& id) {
+  return q.Exec("UPDATE rooms SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
 }
 
-Result<HousekeepingTask> Repository::InsertTask(const HousekeepingTask& t) {
+Result<HousekeepingTask> Repository::InsertTask(db::Executor& q, const HousekeepingTask& t) {
   std::optional<int64_t> assigned;
   if (t.assigned_to) assigned = int64_t(*t.assigned_to);
-  auto row = db_->QueryRow(
+  auto row = q.QueryRow(
       "INSERT INTO housekeeping_tasks AS h (room_id, title, notes, status, priority, "
       "requested_by, assigned_to, due_at, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, "
       "$6, $7, $8::timestamptz, NOW(), NOW()) RETURNING " +
@@ -344,7 +337,7 @@ Result<HousekeepingTask> Repository::InsertTask(const HousekeepingTask& t) {
   return readTask(*row);
 }
 
-Result<std::vector<HousekeepingTask>> Repository::ListTasks(const TaskFilter& f) {
+Result<std::vector<HousekeepingTask>> Repository::ListTasks(db::Executor& q, const TaskFilter& f) {
   db::Params params;
   std::string where = "TRUE";
   if (f.room_id) where += " AND h.room_id = " + placeholder(params, *f.room_id);
@@ -352,7 +345,7 @@ Result<std::vector<HousekeepingTask>> Repository::ListTasks(const TaskFilter& f)
   std::string limit = placeholder(params, f.paging.limit);
   std::string offset = placeholder(params, f.paging.offset);
   auto rows =
-      db_->Query("SELECT " + kTaskColumns + " FROM housekeeping_tasks h WHERE " + where +
+      q.Query("SELECT " + kTaskColumns + " FROM housekeeping_tasks h WHERE " + where +
                      " ORDER BY h.created_at DESC, h.id LIMIT " + limit + " OFFSET " + offset,
                  params);
   if (!rows) return Fail(rows.error());
@@ -362,23 +355,25 @@ Result<std::vector<HousekeepingTask>> Repository::ListTasks(const TaskFilter& f)
   return out;
 }
 
-Result<std::optional<HousekeepingTask>> Repository::UpdateTaskStatus(const Uuid& id,
+Result<std::optional<HousekeepingTask>> Repository::UpdateTaskStatus(db::Executor& q,
+                                                                     const Uuid& id,
                                                                      std::string_view status,
-                                                                     std::string_view notes) {
-  auto row = db_->QueryOptional(
+                                                                     std::string_view notes,
+                                                                     Instant now) {
+  auto row = q.QueryOptional(
       "UPDATE housekeeping_tasks AS h SET status = $2::varchar, notes = $3, updated_at = NOW(), "
-      "completed_at = CASE WHEN $2::varchar = 'COMPLETED' THEN NOW() ELSE h.completed_at END "
-      "WHERE h.id = $1 RETURNING " +
+      "completed_at = CASE WHEN $2::varchar = 'COMPLETED' THEN $4::timestamptz "
+      "ELSE h.completed_at END WHERE h.id = $1 RETURNING " +
           kTaskColumns,
-      {id, status, notes});
+      {id, status, notes, db::InstantParam(now)});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<HousekeepingTask>();
   return std::optional<HousekeepingTask>(readTask(**row));
 }
 
-Result<bool> Repository::reservationsReady() {
+Result<bool> Repository::reservationsReady(db::Executor& q) {
   if (reservations_ready_.load(std::memory_order_relaxed)) return true;
-  auto row = db_->QueryRow(
+  auto row = q.QueryRow(
       "SELECT to_regclass('reservations') IS NOT NULL AND to_regclass('reservation_rooms') IS "
       "NOT NULL AND to_regclass('guests') IS NOT NULL");
   if (!row) return Fail(row.error());
@@ -387,8 +382,8 @@ Result<bool> Repository::reservationsReady() {
   return ready;
 }
 
-Result<std::vector<RoomStatusBoardItem>> Repository::StatusBoard(std::optional<Date> date) {
-  auto ready = reservationsReady();
+Result<std::vector<RoomStatusBoardItem>> Repository::StatusBoard(db::Executor& q, std::optional<Date> date) {
+  auto ready = reservationsReady(q);
   if (!ready) return Fail(ready.error());
   const std::string rooms =
       "SELECT r.id, r.room_number, r.floor, r.status, COALESCE(t.name, ''), COALESCE(t.code, ''), "
@@ -423,7 +418,7 @@ Result<std::vector<RoomStatusBoardItem>> Repository::StatusBoard(std::optional<D
         "WHERE r.is_active = TRUE ORDER BY r.room_number, r.id";
     params.push_back(date ? db::Param(date->ToString()) : db::Param(nullptr));
   }
-  auto rows = db_->Query(sql, params);
+  auto rows = q.Query(sql, params);
   if (!rows) return Fail(rows.error());
   std::vector<RoomStatusBoardItem> out;
   out.reserve(rows->size());
@@ -453,10 +448,10 @@ Result<std::vector<RoomStatusBoardItem>> Repository::StatusBoard(std::optional<D
   return out;
 }
 
-Result<std::vector<CalendarRoomItem>> Repository::Calendar(const DateRange& range) {
-  auto ready = reservationsReady();
+Result<std::vector<CalendarRoomItem>> Repository::Calendar(db::Executor& q, const DateRange& range) {
+  auto ready = reservationsReady(q);
   if (!ready) return Fail(ready.error());
-  auto rooms = db_->Query(
+  auto rooms = q.Query(
       "SELECT r.id, r.room_number, r.floor, r.status, r.room_type_id, COALESCE(t.name, ''), "
       "COALESCE(t.code, ''), COALESCE(t.base_rate, 0) FROM rooms r "
       "LEFT JOIN room_types t ON t.id = r.room_type_id "
@@ -481,9 +476,9 @@ Result<std::vector<CalendarRoomItem>> Repository::Calendar(const DateRange& rang
   if (!*ready) return out;
 
   // Every stay of an active room overlapping the half-open interval [start 00:00, the day after
-  // end 00:00) in UTC, earliest first; the rooms above take them in that order. The times are
-  // shown to the minute in the connection's time zone.
-  auto stays = db_->Query(
+  // end 00:00), midnights of the session's (business) time zone, earliest first; the rooms above
+  // take them in that order. The times are shown to the minute in the same zone.
+  auto stays = q.Query(
       "SELECT rr.room_id, res.id::text, res.booking_type, res.status, "
       "date_trunc('minute', res.check_in::timestamp)::text, "
       "date_trunc('minute', res.check_out::timestamp)::text, rr.adults, rr.children, "
@@ -492,9 +487,9 @@ Result<std::vector<CalendarRoomItem>> Repository::Calendar(const DateRange& rang
       "JOIN rooms r ON r.id = rr.room_id AND r.is_active = TRUE "
       "LEFT JOIN guests g ON g.id = res.guest_id "
       "WHERE res.status IN ('CHECKED_IN', 'CONFIRMED', 'PENDING', 'CHECKED_OUT') "
-      "AND res.check_in < $2::timestamptz AND res.check_out > $1::timestamptz "
+      "AND res.check_in < ($2::date + 1)::timestamptz AND res.check_out > $1::date::timestamptz "
       "ORDER BY res.check_in, res.id",
-      {range.start.ToString() + "T00:00:00Z", range.end.AddDays(1).ToString() + "T00:00:00Z"});
+      {range.start.ToString(), range.end.ToString()});
   if (!stays) return Fail(stays.error());
   // "2026-03-01 14:00:00" → "2026-03-01T14:00"
   auto minute = [](std::optional<std::string> text) {

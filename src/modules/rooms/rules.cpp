@@ -1,79 +1,30 @@
 #include "modules/rooms/rules.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cstdio>
+#include "core/values/text.hpp"
 
 namespace dorvex::rooms {
-
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
-}
-
-std::string NormalizeCode(std::string_view s) {
-  std::string out = Trim(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return out;
-}
-
-bool OneOf(std::string_view value, std::span<const std::string_view> allowed) {
-  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (ch < 0x20 || ch == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", ch);
-          out += buf;
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 Result<std::vector<RoomTypeRate>> BuildRoomTypeRates(const std::vector<RoomTypeRateInput>& inputs) {
   std::vector<RoomTypeRate> out;
   out.reserve(inputs.size());
   for (const auto& in : inputs) {
-    std::string code = NormalizeCode(in.BookingType);
-    if (!OneOf(code, kBookingTypes)) {
-      return Fail(ErrInvalid("invalid booking_type " + Quote(in.BookingType)));
+    std::string code = text::NormalizeCode(in.BookingType);
+    if (!text::OneOf(code, kBookingTypes)) {
+      return Fail(ErrInvalid("invalid booking_type " + text::Quote(in.BookingType)));
     }
     for (const auto& seen : out) {
       if (seen.booking_type == code) {
-        return Fail(ErrInvalid("duplicate booking_type " + Quote(code)));
+        return Fail(ErrInvalid("duplicate booking_type " + text::Quote(code)));
       }
     }
     if (in.Price1.IsNegative() || in.Price2.IsNegative() || in.Price3.IsNegative() ||
         in.Price4Plus.IsNegative()) {
       return Fail(ErrInvalid("rate prices cannot be negative"));
+    }
+    for (const Decimal* price : {&in.Price1, &in.Price2, &in.Price3, &in.Price4Plus}) {
+      if (price->Money() > kMaxRate) {
+        return Fail(ErrInvalid("rate prices cannot exceed " + kMaxRate.ToString(2)));
+      }
     }
     RoomTypeRate r;
     r.booking_type = std::move(code);
@@ -85,36 +36,6 @@ Result<std::vector<RoomTypeRate>> BuildRoomTypeRates(const std::vector<RoomTypeR
     out.push_back(std::move(r));
   }
   return out;
-}
-
-namespace {
-
-// A whole decimal number, optionally signed; nullopt for anything else.
-std::optional<int64_t> parseInt(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
-Result<Paging> ParsePaging(std::string_view limit, std::string_view offset, int64_t fallback,
-                           int64_t max) {
-  Paging p{fallback, 0};
-  if (!limit.empty()) {
-    auto v = parseInt(limit);
-    if (!v || *v < 0) return Fail(ErrInvalid("invalid pagination"));
-    if (*v > 0) p.limit = std::min(*v, max);
-  }
-  if (!offset.empty()) {
-    auto v = parseInt(offset);
-    if (!v || *v < 0) return Fail(ErrInvalid("invalid pagination"));
-    p.offset = *v;
-  }
-  return p;
 }
 
 Result<DateRange> ParseCalendarRange(std::string_view start, std::string_view end) {

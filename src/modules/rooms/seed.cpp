@@ -41,15 +41,16 @@ constexpr SampleRoom kSampleRooms[] = {
 std::shared_ptr<Service> serviceOver(db::Database& db) {
   // The seed runs on the caller's pool; the service must not own it.
   std::shared_ptr<db::Database> borrowed(&db, [](db::Database*) {});
-  return std::make_shared<Service>(std::make_shared<Repository>(borrowed));
+  return std::make_shared<Service>(borrowed, std::make_shared<SystemClock>());
 }
 
 }  // namespace
 
 Status SeedSampleRoomTypes(db::Database& db) {
   auto service = serviceOver(db);
+  Repository repo;
   for (const auto& s : kSampleTypes) {
-    auto found = service->Repo().FindRoomTypeByCode(s.code);
+    auto found = db.ReadTx([&](db::Tx& tx) { return repo.FindRoomTypeByCode(tx, s.code); });
     if (!found || *found) continue;
     CreateRoomTypeRequest req;
     req.Name = s.name;
@@ -66,10 +67,11 @@ Status SeedSampleRoomTypes(db::Database& db) {
 
 Status SeedSampleRooms(db::Database& db) {
   auto service = serviceOver(db);
+  Repository repo;
   for (const auto& s : kSampleRooms) {
-    auto found = service->Repo().FindActiveRoomByNumber(s.number);
+    auto found = repo.FindActiveRoomByNumber(db, s.number);
     if (!found || *found) continue;
-    auto type = service->Repo().FindRoomTypeByCode(s.type_code);
+    auto type = db.ReadTx([&](db::Tx& tx) { return repo.FindRoomTypeByCode(tx, s.type_code); });
     if (!type) continue;
     if (!*type) {
       log::Line(std::string("  ⚠ Room type code ") + s.type_code + " not found, skipping room " +

@@ -1,28 +1,26 @@
 #include "modules/rooms/service.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include "core/db/errors.hpp"
+#include "core/kit/values.hpp"
+#include "core/values/text.hpp"
 
 namespace dorvex::rooms {
 
 namespace {
 
-// What a database failure means for one operation: a unique violation (a code or number taken
-// by an active row) and a broken reference each become the error given, when one is; any other
-// failure passes on unchanged. Told apart by SQLSTATE only.
-struct DbMeaning {
-  std::optional<Error> unique;
-  std::optional<Error> foreign_key;
-};
-Error classify(const Error& e, const DbMeaning& m) {
-  if (m.unique && db::IsUniqueViolation(e)) return *m.unique;
-  if (m.foreign_key && db::IsForeignKeyViolation(e)) return *m.foreign_key;
-  return e;
-}
+using text::NormalizeCode;
+using text::OneOf;
+using text::Trim;
 
-const DbMeaning kRoomWrite{ErrConflict(), ErrInvalid("room_type_id does not exist")};
-const DbMeaning kTypeWrite{ErrConflict(), ErrConflict()};
+// What a constraint failure means for each write: a code or number taken by an active row is
+// the module's conflict; a room type that does not exist is invalid input.
+const db::Meaning kRoomWrite{.unique = ErrConflict(),
+                             .foreign_key = ErrInvalid("room_type_id does not exist")};
+const db::Meaning kTypeWrite{.unique = ErrConflict(), .foreign_key = ErrConflict()};
+const db::Meaning kTaskWrite{.foreign_key = ErrInvalid("room_id or assigned_to is invalid")};
 
 std::optional<int64_t> parseFloor(std::string_view text) {
   int64_t v = 0;
@@ -31,23 +29,37 @@ std::optional<int64_t> parseFloor(std::string_view text) {
   return v;
 }
 
+// Checked here rather than left to the column, so a value it cannot hold is the client's error
+// with a plain text instead of a database failure.
+Status checkFloor(int64_t floor) {
+  if (floor < 0) return Fail(ErrInvalid("floor cannot be negative"));
+  if (floor > kMaxFloor) return Fail(ErrInvalid("floor cannot exceed " + std::to_string(kMaxFloor)));
+  return Ok();
+}
+
+Status checkBaseRate(const Decimal& rate) {
+  if (rate.IsNegative()) return Fail(ErrInvalid("base_rate cannot be negative"));
+  if (rate.Money() > kMaxRate) {
+    return Fail(ErrInvalid("base_rate cannot exceed " + kMaxRate.ToString(2)));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Result<Uuid> ParseID(std::string_view text) {
-  auto id = Uuid::Parse(text);
-  if (!id) return Fail(ErrInvalid("invalid uuid"));
-  return *id;
+  return kit::ParseUuid(text, ErrInvalid("invalid uuid"));
 }
 
 Result<RoomType> Service::loadType(const Uuid& id) {
-  auto t = repo_->FindRoomType(id);
+  auto t = db_->ReadTx([&](db::Tx& tx) { return repo_.FindRoomType(tx, id); });
   if (!t) return Fail(t.error());
   if (!*t) return Fail(ErrNotFound());
   return std::move(**t);
 }
 
 Result<Room> Service::loadRoom(const Uuid& id) {
-  auto r = repo_->FindRoom(id);
+  auto r = repo_.FindRoom(*db_, id);
   if (!r) return Fail(r.error());
   if (!*r) return Fail(ErrNotFound());
   return std::move(**r);
@@ -58,17 +70,17 @@ Result<RoomType> Service::CreateRoomType(const CreateRoomTypeRequest& req) {
   t.name = Trim(req.Name);
   t.code = NormalizeCode(req.Code);
   if (t.name.empty() || t.code.empty()) return Fail(ErrInvalid("name and code are required"));
-  if (req.BaseRate.IsNegative()) return Fail(ErrInvalid("base_rate cannot be negative"));
+  if (auto st = checkBaseRate(req.BaseRate); !st) return Fail(st.error());
   t.description = Trim(req.Description);
   t.base_rate = req.BaseRate.Money();
   t.advanced_rates_enabled = req.AdvancedRatesEnabled;
   auto rates = BuildRoomTypeRates(req.Rates);
   if (!rates) return Fail(rates.error());
 
-  auto id = repo_->DB().InTx([&](db::Tx& tx) -> Result<Uuid> {
-    auto id = repo_->InsertRoomType(tx, t);
-    if (!id) return Fail(classify(id.error(), kTypeWrite));
-    if (auto st = repo_->InsertRates(tx, *id, *rates); !st) return Fail(st.error());
+  auto id = db_->InTx([&](db::Tx& tx) -> Result<Uuid> {
+    auto id = repo_.InsertRoomType(tx, t);
+    if (!id) return Fail(db::Translate(id.error(), kTypeWrite));
+    if (auto st = repo_.InsertRates(tx, *id, *rates); !st) return Fail(st.error());
     return *id;
   });
   if (!id) return Fail(id.error());
@@ -87,7 +99,7 @@ Result<RoomType> Service::UpdateRoomType(const Uuid& id, const UpdateRoomTypeReq
   }
   if (req.Description) patch.description = Trim(*req.Description);
   if (req.BaseRate) {
-    if (req.BaseRate->IsNegative()) return Fail(ErrInvalid("base_rate cannot be negative"));
+    if (auto st = checkBaseRate(*req.BaseRate); !st) return Fail(st.error());
     patch.base_rate = req.BaseRate->Money();
   }
   patch.is_active = req.IsActive;
@@ -101,19 +113,19 @@ Result<RoomType> Service::UpdateRoomType(const Uuid& id, const UpdateRoomTypeReq
   if (patch.Empty() && !rates) return Fail(ErrInvalid("at least one field is required"));
 
   // Columns and grid change in one transaction: a refused code leaves the grid as it was.
-  auto st = repo_->DB().InTx([&](db::Tx& tx) -> Status {
-    auto found = repo_->LockRoomType(tx, id);
+  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+    auto found = repo_.LockRoomType(tx, id);
     if (!found) return Fail(found.error());
     if (!*found) return Fail(ErrNotFound());
     if (!patch.Empty()) {
-      auto n = repo_->UpdateRoomType(tx, id, patch);
-      if (!n) return Fail(classify(n.error(), kTypeWrite));
+      auto n = repo_.UpdateRoomType(tx, id, patch);
+      if (!n) return Fail(db::Translate(n.error(), kTypeWrite));
     }
     if (rates) {
-      if (auto st = repo_->DeleteRates(tx, id); !st) {
+      if (auto st = repo_.DeleteRates(tx, id); !st) {
         return Fail(st.error().Wrap("clear room type rates"));
       }
-      if (auto st = repo_->InsertRates(tx, id, *rates); !st) {
+      if (auto st = repo_.InsertRates(tx, id, *rates); !st) {
         return Fail(st.error().Wrap("insert room type rates"));
       }
     }
@@ -124,26 +136,26 @@ Result<RoomType> Service::UpdateRoomType(const Uuid& id, const UpdateRoomTypeReq
 }
 
 Status Service::DeleteRoomType(const Uuid& id) {
-  return repo_->DB().InTx([&](db::Tx& tx) -> Status {
-    auto active = repo_->LockRoomType(tx, id);
+  return db_->InTx([&](db::Tx& tx) -> Status {
+    auto active = repo_.LockRoomType(tx, id);
     if (!active) return Fail(active.error());
     if (!*active || !**active) return Fail(ErrNotFound());
-    auto in_use = repo_->CountActiveRoomsOfType(tx, id);
+    auto in_use = repo_.CountActiveRoomsOfType(tx, id);
     if (!in_use) return Fail(in_use.error());
     if (*in_use > 0) return Fail(ErrConflict("room type is in use"));
-    return repo_->DeactivateRoomType(tx, id);
+    return repo_.DeactivateRoomType(tx, id);
   });
 }
 
 Result<std::vector<RoomType>> Service::ListRoomTypes(bool include_inactive) {
-  return repo_->ListRoomTypes(include_inactive);
+  return db_->ReadTx([&](db::Tx& tx) { return repo_.ListRoomTypes(tx, include_inactive); });
 }
 
 Result<Room> Service::CreateRoom(const CreateRoomRequest& req) {
   Room r;
   r.room_number = NormalizeCode(req.RoomNumber);
   if (r.room_number.empty()) return Fail(ErrInvalid("room_number is required"));
-  if (req.Floor < 0) return Fail(ErrInvalid("floor cannot be negative"));
+  if (auto st = checkFloor(req.Floor); !st) return Fail(st.error());
   r.floor = req.Floor;
   r.status = NormalizeCode(req.Status);
   if (r.status.empty()) r.status = "AVAILABLE";
@@ -152,8 +164,8 @@ Result<Room> Service::CreateRoom(const CreateRoomRequest& req) {
   if (!type) return Fail(type.error());
   r.room_type_id = *type;
   r.notes = Trim(req.Notes);
-  auto created = repo_->InsertRoom(r);
-  if (!created) return Fail(classify(created.error(), kRoomWrite));
+  auto created = repo_.InsertRoom(*db_, r);
+  if (!created) return Fail(db::Translate(created.error(), kRoomWrite));
   return created;
 }
 
@@ -174,8 +186,8 @@ Result<Room> Service::UpdateRoom(const Uuid& id, const UpdateRoomRequest& req) {
   if (!patch.room_number && !patch.room_type_id && !patch.notes) {
     return Fail(ErrInvalid("at least one field is required"));
   }
-  auto n = repo_->UpdateRoom(id, patch);
-  if (!n) return Fail(classify(n.error(), kRoomWrite));
+  auto n = repo_.UpdateRoom(*db_, id, patch);
+  if (!n) return Fail(db::Translate(n.error(), kRoomWrite));
   if (*n == 0) return Fail(ErrNotFound());
   return loadRoom(id);
 }
@@ -183,15 +195,17 @@ Result<Room> Service::UpdateRoom(const Uuid& id, const UpdateRoomRequest& req) {
 Result<Room> Service::UpdateRoomStatus(const Uuid& id, const UpdateRoomStatusRequest& req) {
   std::string status = NormalizeCode(req.Status);
   if (!OneOf(status, kRoomStatuses)) return Fail(ErrInvalid("unsupported room status"));
-  bool stamp_now = !req.CleanedAt && status == "AVAILABLE";
-  auto n = repo_->UpdateRoomStatus(id, status, Trim(req.Notes), req.CleanedAt, stamp_now);
+  // A room made available without a given cleaning time was cleaned now.
+  std::optional<Instant> stamp;
+  if (!req.CleanedAt && status == "AVAILABLE") stamp = clock_->Now();
+  auto n = repo_.UpdateRoomStatus(*db_, id, status, Trim(req.Notes), req.CleanedAt, stamp);
   if (!n) return Fail(n.error());
   if (*n == 0) return Fail(ErrNotFound());
   return loadRoom(id);
 }
 
 Status Service::DeleteRoom(const Uuid& id) {
-  auto n = repo_->DeactivateRoom(id);
+  auto n = repo_.DeactivateRoom(*db_, id);
   if (!n) return Fail(n.error());
   if (*n == 0) return Fail(ErrNotFound());
   return Ok();
@@ -199,7 +213,7 @@ Status Service::DeleteRoom(const Uuid& id) {
 
 Result<std::vector<Room>> Service::ListRooms(const RoomListQuery& q) {
   RoomFilter f;
-  auto paging = ParsePaging(q.limit, q.offset, kRoomPageDefault, kRoomPageMax);
+  auto paging = kit::ParsePaging(q.limit, q.offset, kRoomPage, ErrInvalid("invalid pagination"));
   if (!paging) return Fail(paging.error());
   f.paging = *paging;
   f.include_inactive = q.include_inactive;
@@ -216,7 +230,7 @@ Result<std::vector<Room>> Service::ListRooms(const RoomListQuery& q) {
     if (!OneOf(status, kRoomStatuses)) return Fail(ErrInvalid("unsupported status"));
     f.status = std::move(status);
   }
-  return repo_->ListRooms(f);
+  return repo_.ListRooms(*db_, f);
 }
 
 Result<HousekeepingTask> Service::CreateTask(uint64_t requested_by, const CreateTaskRequest& req) {
@@ -231,21 +245,21 @@ Result<HousekeepingTask> Service::CreateTask(uint64_t requested_by, const Create
   t.priority = NormalizeCode(req.Priority);
   if (t.priority.empty()) t.priority = "MEDIUM";
   if (!OneOf(t.priority, kTaskPriorities)) return Fail(ErrInvalid("unsupported priority"));
+  if (req.AssignedTo && *req.AssignedTo > uint64_t(std::numeric_limits<int64_t>::max())) {
+    return Fail(ErrInvalid("room_id or assigned_to is invalid"));
+  }
   t.notes = Trim(req.Notes);
   t.status = "OPEN";
   t.assigned_to = req.AssignedTo;
   t.due_at = req.DueAt;
-  auto created = repo_->InsertTask(t);
-  if (!created) {
-    return Fail(
-        classify(created.error(), {std::nullopt, ErrInvalid("room_id or assigned_to is invalid")}));
-  }
+  auto created = repo_.InsertTask(*db_, t);
+  if (!created) return Fail(db::Translate(created.error(), kTaskWrite));
   return created;
 }
 
 Result<std::vector<HousekeepingTask>> Service::ListTasks(const TaskListQuery& q) {
   TaskFilter f;
-  auto paging = ParsePaging(q.limit, q.offset, kTaskPageDefault, kTaskPageMax);
+  auto paging = kit::ParsePaging(q.limit, q.offset, kTaskPage, ErrInvalid("invalid pagination"));
   if (!paging) return Fail(paging.error());
   f.paging = *paging;
   if (!q.room_id.empty()) {
@@ -257,25 +271,25 @@ Result<std::vector<HousekeepingTask>> Service::ListTasks(const TaskListQuery& q)
     if (!OneOf(status, kTaskStatuses)) return Fail(ErrInvalid("unsupported status"));
     f.status = std::move(status);
   }
-  return repo_->ListTasks(f);
+  return repo_.ListTasks(*db_, f);
 }
 
 Result<HousekeepingTask> Service::UpdateTaskStatus(const Uuid& id,
                                                    const UpdateTaskStatusRequest& req) {
   std::string status = NormalizeCode(req.Status);
   if (!OneOf(status, kTaskStatuses)) return Fail(ErrInvalid("unsupported task status"));
-  auto t = repo_->UpdateTaskStatus(id, status, Trim(req.Notes));
+  auto t = repo_.UpdateTaskStatus(*db_, id, status, Trim(req.Notes), clock_->Now());
   if (!t) return Fail(t.error());
   if (!*t) return Fail(ErrNotFound());
   return std::move(**t);
 }
 
 Result<std::vector<RoomStatusBoardItem>> Service::StatusBoard(std::optional<Date> date) {
-  return repo_->StatusBoard(date);
+  return db_->ReadTx([&](db::Tx& tx) { return repo_.StatusBoard(tx, date); });
 }
 
 Result<std::vector<CalendarRoomItem>> Service::Calendar(const DateRange& range) {
-  return repo_->Calendar(range);
+  return db_->ReadTx([&](db::Tx& tx) { return repo_.Calendar(tx, range); });
 }
 
 }  // namespace dorvex::rooms

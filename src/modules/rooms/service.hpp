@@ -5,7 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/db/database.hpp"
 #include "core/error.hpp"
+#include "core/values/clock.hpp"
 #include "modules/rooms/model.hpp"
 #include "modules/rooms/repository.hpp"
 #include "modules/rooms/rules.hpp"
@@ -14,12 +16,13 @@ namespace dorvex::rooms {
 
 // Room types, rooms, housekeeping tasks, the status board and the calendar. Errors are the
 // module's: invalid input (400), not found (404), conflict (409); anything else is a database
-// failure the handler answers with its fixed "failed to …" text.
+// failure the handler answers with its fixed "failed to …" text. Writes of several statements
+// run in one transaction (InTx); reads of several statements in one read transaction (ReadTx);
+// single statements run on the pool.
 class Service {
  public:
-  explicit Service(std::shared_ptr<Repository> repo) : repo_(std::move(repo)) {}
-
-  Repository& Repo() { return *repo_; }
+  Service(std::shared_ptr<db::Database> db, std::shared_ptr<const Clock> clock)
+      : db_(std::move(db)), clock_(std::move(clock)) {}
 
   Result<RoomType> CreateRoomType(const CreateRoomTypeRequest& req);
   // Every change of one call, the grid included, commits together or not at all.
@@ -43,17 +46,16 @@ class Service {
   Result<std::vector<RoomStatusBoardItem>> StatusBoard(std::optional<Date> date);
   Result<std::vector<CalendarRoomItem>> Calendar(const DateRange& range);
 
-  static constexpr int64_t kRoomPageDefault = 50, kRoomPageMax = 200;
-  static constexpr int64_t kTaskPageDefault = 100, kTaskPageMax = 500;
-
  private:
   Result<RoomType> loadType(const Uuid& id);
   Result<Room> loadRoom(const Uuid& id);
 
-  std::shared_ptr<Repository> repo_;
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<const Clock> clock_;
+  Repository repo_;
 };
 
-// A path or query identifier: "invalid input: invalid uuid" when it is not one.
+// An identifier in a body or query: "invalid input: invalid uuid" when it is not one.
 Result<Uuid> ParseID(std::string_view text);
 
 }  // namespace dorvex::rooms

@@ -28,6 +28,19 @@ std::string indexDef(db::Database& db, const std::string& name) {
   return row && *row ? (*row)->Text(0) : std::string();
 }
 
+// Every statement the server refuses is an ERROR line in its log. Neither the first start on an
+// empty database nor a later one may refuse any: the schema fixes only touch tables that exist.
+TEST(Migrate, NoStartLeavesAnErrorInTheDatabaseLog) {
+  auto db = freshDatabase();
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto migrated = app::runMigrations(*db);
+    ASSERT_TRUE(migrated) << migrated.error().message;
+    ASSERT_TRUE(app::seedSystemCashbookCategories(*db));
+    EXPECT_EQ(db->Stats().failed_statements, 0);
+  }
+}
+
 TEST(Migrate, PartialUniqueIndexesReplaceFullOnesAndHoldFromTheFirstStart) {
   auto db = freshDatabase();
   // Tables of modules not yet part of this database, in an older layout.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/migrate.hpp"
 #include "app/seed.hpp"
 #include "core/db/database.hpp"
+#include "core/values/clock.hpp"
 #include "support/auth_helpers.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_reservations.hpp"
@@ -602,6 +604,110 @@ TEST_F(Rooms, BoardAndCalendarShowStaysOnceReservationsExist) {
   EXPECT_FALSE(cal.contains("B-3"));
   // A stay that ends at the start of the window is outside it.
   EXPECT_EQ(calendar("2026-01-06", "2026-01-19")["B-1"]["reservations"], json::array());
+}
+
+// Day boundaries are the business zone's midnights: with SCHEDULER_TZ=Asia/Colombo (UTC+5:30)
+// a stay checking in at 20:00 UTC belongs to the next local day on the board and the calendar,
+// and the calendar shows its times in that zone.
+TEST_F(Rooms, BoardAndCalendarFollowTheBusinessTimeZone) {
+  ASSERT_TRUE(testing::CreateStandInReservationTables(DB()));
+  const std::string type = NewType("TZONE");
+  const std::string room = NewRoom("TZ-1", type, 1);
+  auto guest = DB().QueryRow("INSERT INTO guests (name) VALUES ('Kamal') RETURNING id");
+  ASSERT_TRUE(guest);
+  auto res = DB().QueryRow(
+      "INSERT INTO reservations (guest_id, booking_type, status, check_in, check_out, "
+      "is_approved) VALUES ($1, 'RO', 'CHECKED_IN', '2026-03-10 20:00+00', "
+      "'2026-03-12 05:00+00', TRUE) RETURNING id",
+      {guest->Text(0)});
+  ASSERT_TRUE(res);
+  ASSERT_TRUE(DB().Exec(
+      "INSERT INTO reservation_rooms (reservation_id, room_id, adults, children) "
+      "VALUES ($1, $2, 1, 0)",
+      {res->Text(0), room}));
+
+  setenv("SCHEDULER_TZ", "Asia/Colombo", 1);
+  auto local = TestServer::Start();
+  unsetenv("SCHEDULER_TZ");
+  ApiSession admin = ApiSession::Admin(local->BaseUrl());
+  auto boardStay = [&](const std::string& date) {
+    auto d = admin.Get("/api/v1/rooms/status-board?date=" + date).Json()["data"];
+    for (const auto& i : d["rooms"]) {
+      if (i["room_number"] == "TZ-1") return i["current_reservation"];
+    }
+    return json("room missing");
+  };
+  auto calendarStays = [&](const std::string& start, const std::string& end) {
+    auto d = admin.Get("/api/v1/rooms/calendar?start_date=" + start + "&end_date=" + end)
+                 .Json()["data"];
+    for (const auto& i : d["rooms"]) {
+      if (i["room_number"] == "TZ-1") return i["reservations"];
+    }
+    return json("room missing");
+  };
+
+  EXPECT_TRUE(boardStay("2026-03-10").is_null());
+  EXPECT_EQ(boardStay("2026-03-11")["id"], res->Text(0));
+  EXPECT_EQ(boardStay("2026-03-11")["check_in"], "2026-03-10T20:00:00Z");  // instants stay UTC
+  EXPECT_EQ(calendarStays("2026-03-01", "2026-03-10"), json::array());
+  auto stays = calendarStays("2026-03-11", "2026-03-12");
+  ASSERT_EQ(stays.size(), 1u);
+  EXPECT_EQ(stays[0]["check_in"], "2026-03-11T01:30");
+  EXPECT_EQ(stays[0]["check_out"], "2026-03-12T10:30");
+
+  // The shared server runs in the machine's zone (UTC here): there the stay starts on the 10th.
+  if (MachineTimeZone() == "Etc/UTC" || MachineTimeZone() == "UTC") {
+    auto d = Admin().Get("/api/v1/rooms/status-board?date=2026-03-10").Json()["data"];
+    bool shown = false;
+    for (const auto& i : d["rooms"]) {
+      if (i["room_number"] == "TZ-1") shown = !i["current_reservation"].is_null();
+    }
+    EXPECT_TRUE(shown);
+  }
+}
+
+// Values the columns cannot hold are the client's mistake, refused before the database.
+TEST_F(Rooms, ValuesTooLargeForTheirColumnsAreInvalidInput) {
+  const std::string type = NewType("BIG");
+  ExpectError(Admin().Post("/api/v1/rooms/types",
+                           {{"name", "Huge"}, {"code", "HUGE"}, {"base_rate", 99999999999LL}}),
+              400, "invalid input: base_rate cannot exceed 9999999999.99");
+  ExpectError(Admin().Patch("/api/v1/rooms/types/" + type, {{"base_rate", 10000000000LL}}), 400,
+              "invalid input: base_rate cannot exceed 9999999999.99");
+  ExpectError(Admin().Post("/api/v1/rooms", {{"room_number", "BIG-1"},
+                                             {"room_type_id", type},
+                                             {"floor", 3000000000LL}}),
+              400, "invalid input: floor cannot exceed 2147483647");
+  auto max = Admin().Post("/api/v1/rooms/types", {{"name", "Max"},
+                                                  {"code", "MAXRATE"},
+                                                  {"base_rate", json::parse("9999999999.99")}});
+  ASSERT_EQ(max.status, 201) << max.body;
+  EXPECT_EQ(max.Json()["data"]["base_rate"], json::parse("9999999999.99"));
+}
+
+// A row another session holds FOR UPDATE makes a change of it fail once the connection's lock
+// timeout passes, instead of holding a worker and a connection until the holder lets go; the
+// server keeps answering meanwhile.
+TEST_F(Rooms, ALockedRowAnswersAnErrorWithinTheLockTimeout) {
+  const std::string type = NewType("LOCKED");
+  const std::string room = NewRoom("L-1", type, 1);
+  auto server = TestServer::Start({.configure = [](app::Options& o) {
+    o.Pool.lock_timeout = std::chrono::milliseconds(300);
+  }});
+  ApiSession admin = ApiSession::Admin(server->BaseUrl());
+
+  auto holder = DB().Begin();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->Exec("SELECT id FROM rooms WHERE id = $1 FOR UPDATE", {room}));
+  ExpectError(admin.Patch("/api/v1/rooms/" + room, {{"notes", "blocked"}}), 500,
+              "failed to update room");
+  EXPECT_EQ(admin.Get("/api/v1/rooms/" + room).status, 200);
+  EXPECT_EQ(admin.Get("/health").status, 200);
+  holder->Rollback();
+
+  auto r = admin.Patch("/api/v1/rooms/" + room, {{"notes", "free again"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["data"]["notes"], "free again");
 }
 
 TEST_F(Rooms, ParallelCreationsOfOneRoomNumberGiveOneRoom) {

@@ -35,6 +35,9 @@ TEST(RoomRules, RateGridRefusesWithTheFirstFailure) {
     std::vector<RoomTypeRateInput> grid;
     std::string text;
   };
+  // A price the NUMERIC(12,2) column cannot hold is refused before the database sees it.
+  auto huge = rate("BB");
+  huge.Price3 = Decimal("9999999999.995");
   const std::vector<Case> cases = {
       {{rate("bb"), rate("BB ")}, "invalid input: duplicate booking_type \"BB\""},
       {{rate("xx")}, "invalid input: invalid booking_type \"xx\""},
@@ -42,35 +45,13 @@ TEST(RoomRules, RateGridRefusesWithTheFirstFailure) {
       {{rate("FB", 0, 0, 0, -1)}, "invalid input: rate prices cannot be negative"},
       {{rate("FB", 0, -1), rate("zz")}, "invalid input: rate prices cannot be negative"},
       {{rate("zz"), rate("FB", -1)}, "invalid input: invalid booking_type \"zz\""},
+      {{huge}, "invalid input: rate prices cannot exceed 9999999999.99"},
   };
   for (const auto& c : cases) {
     auto grid = BuildRoomTypeRates(c.grid);
     ASSERT_FALSE(grid) << c.text;
     EXPECT_EQ(grid.error().kind, ErrorKind::kInvalidInput);
     EXPECT_EQ(grid.error().message, c.text);
-  }
-}
-
-TEST(RoomRules, PagingDefaultsCapsAndRefusals) {
-  struct Case {
-    std::string limit, offset;
-    int64_t want_limit, want_offset;
-  };
-  const std::vector<Case> ok = {
-      {"", "", 50, 0},     {"0", "", 50, 0},     {"7", "3", 7, 3},
-      {"200", "", 200, 0}, {"1000", "", 200, 0}, {"+5", "0", 5, 0},
-  };
-  for (const auto& c : ok) {
-    auto p = ParsePaging(c.limit, c.offset, 50, 200);
-    ASSERT_TRUE(p) << c.limit << "/" << c.offset;
-    EXPECT_EQ(p->limit, c.want_limit);
-    EXPECT_EQ(p->offset, c.want_offset);
-  }
-  for (auto [limit, offset] : std::vector<std::pair<std::string, std::string>>{
-           {"-1", ""}, {"", "-1"}, {"ten", ""}, {"1.5", ""}, {"", "3x"}}) {
-    auto p = ParsePaging(limit, offset, 50, 200);
-    ASSERT_FALSE(p) << limit << "/" << offset;
-    EXPECT_EQ(p.error().message, "invalid input: invalid pagination");
   }
 }
 

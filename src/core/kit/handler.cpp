@@ -1,0 +1,81 @@
+#include "core/kit/handler.hpp"
+
+namespace dorvex::kit {
+
+namespace {
+Error invalid(std::string_view text) { return Error(ErrorKind::kInvalidInput, std::string(text)); }
+}  // namespace
+
+std::optional<Uuid> PathUuid(http::Context& c, std::string_view name,
+                             std::string_view invalid_text) {
+  auto id = ParseUuid(c.Param(name), invalid(invalid_text));
+  if (!id) {
+    c.Error(400, invalid_text);
+    return std::nullopt;
+  }
+  return *id;
+}
+
+std::optional<uint64_t> PathId(http::Context& c, std::string_view name,
+                               std::string_view invalid_text) {
+  auto id = ParseId(c.Param(name), invalid(invalid_text));
+  if (!id) {
+    c.Error(400, invalid_text);
+    return std::nullopt;
+  }
+  return *id;
+}
+
+std::optional<Paging> QueryPaging(http::Context& c, PageRule rule, std::string_view invalid_text) {
+  auto p = ParsePaging(c.req.Query("limit"), c.req.Query("offset"), rule, invalid(invalid_text));
+  if (!p) {
+    c.Error(400, invalid_text);
+    return std::nullopt;
+  }
+  return *p;
+}
+
+bool QueryFlag(const http::Context& c, std::string_view name) {
+  return c.req.Query(name) == "true";
+}
+
+int StatusOf(const Error& e) {
+  if (!e.sqlstate.empty()) return 500;
+  switch (e.kind) {
+    case ErrorKind::kInvalidInput:
+      return 400;
+    case ErrorKind::kInvalidCredentials:
+    case ErrorKind::kUnauthorized:
+      return 401;
+    case ErrorKind::kForbidden:
+      return 403;
+    case ErrorKind::kNotFound:
+      return 404;
+    case ErrorKind::kConflict:
+    case ErrorKind::kInsufficientStock:
+      return 409;
+    case ErrorKind::kUnprocessable:
+      return 422;
+    case ErrorKind::kRateLimited:
+      return 429;
+    case ErrorKind::kInternal:
+    case ErrorKind::kUnavailable:
+      return 500;
+  }
+  return 500;
+}
+
+void ReplyError(http::Context& c, const Error& e, const Answers& a) {
+  const int status = StatusOf(e);
+  if (status == 500) {
+    c.AttachError(e.message);
+    return c.Error(500, a.failed);
+  }
+  if (status == 404 && !a.not_found.empty()) return c.Error(404, a.not_found);
+  if (status == 409 && e.kind == ErrorKind::kConflict && !a.conflict.empty()) {
+    return c.Error(409, a.conflict);
+  }
+  c.Error(status, e.message);
+}
+
+}  // namespace dorvex::kit
