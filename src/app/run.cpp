@@ -150,7 +150,7 @@ Status Run(std::stop_token stop, Options o) {
   }
 
   auto settings_service = std::make_shared<settings::Service>(
-      db, std::make_shared<settings::Repository>(), uploads_dir);
+      db, std::make_shared<settings::Repository>(), uploads_dir, clock);
   auto settings_handler = std::make_shared<settings::Handler>(settings_service);
 
   // First-run setup reaches identity and settings only through these hooks.

@@ -2,6 +2,7 @@
 
 #include "core/http/auth.hpp"
 #include "core/http/multipart.hpp"
+#include "core/kit/handler.hpp"
 
 namespace dorvex::settings {
 
@@ -9,27 +10,14 @@ namespace {
 
 constexpr std::string_view kLogoRequired = "logo file is required (max 2 MB)";
 
-// Invalid input 400 with its text, not found 404 with the handler's text, anything else 500
-// with the handler's fixed text (the cause goes to the request log).
-void fail(http::Context& c, const Error& e, std::string_view failed,
-          std::string_view not_found = {}) {
-  if (e.kind == ErrorKind::kInvalidInput && e.sqlstate.empty()) return c.Error(400, e.message);
-  if (e.kind == ErrorKind::kNotFound && e.sqlstate.empty() && !not_found.empty()) {
-    return c.Error(404, not_found);
-  }
-  c.AttachError(e.message);
-  c.Error(500, failed);
-}
-
-template <class T>
-std::optional<T> bind(http::Context& c, const json::Record<T>& record) {
-  auto r = record.Bind(c.req.body);
-  if (!r) {
-    c.Error(400, r.error().message);
-    return std::nullopt;
-  }
-  return std::move(*r);
-}
+const kit::Answers kGet{"failed to get settings"};
+const kit::Answers kUpdate{"failed to update settings"};
+const kit::Answers kUpload{"upload failed"};
+const kit::Answers kDeleteLogo{"failed to delete logo"};
+const kit::Answers kListCharges{"failed to list charge configs"};
+const kit::Answers kCreateCharge{"failed to create charge config"};
+const kit::Answers kUpdateCharge{"failed to update charge config", "charge config not found"};
+const kit::Answers kDeleteCharge{"failed to delete charge config", "charge config not found"};
 
 }  // namespace
 
@@ -50,15 +38,15 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
 
 void Handler::GetSettings(http::Context& c) {
   auto s = service_->GetSettings();
-  if (!s) return fail(c, s.error(), "failed to get settings");
+  if (!s) return kit::ReplyError(c, s.error(), kGet);
   c.JSON(200, ToJson(*s));
 }
 
 void Handler::UpdateSettings(http::Context& c) {
-  auto req = bind(c, UpdateSettingsRequestRecord());
+  auto req = kit::Bind(c, UpdateSettingsRequestRecord());
   if (!req) return;
   auto s = service_->UpdateSettings(*req);
-  if (!s) return fail(c, s.error(), "failed to update settings");
+  if (!s) return kit::ReplyError(c, s.error(), kUpdate);
   c.JSON(200, ToJson(*s));
 }
 
@@ -69,44 +57,42 @@ void Handler::UploadLogo(http::Context& c) {
   const http::FormFile* file = form->File("logo");
   if (!file) return c.Error(400, kLogoRequired);
   auto url = service_->UploadLogo(file->content_type, file->data);
-  if (!url) return fail(c, url.error(), "upload failed");
+  if (!url) return kit::ReplyError(c, url.error(), kUpload);
   c.JSON(200, {{"logo_url", *url}});
 }
 
 void Handler::DeleteLogo(http::Context& c) {
-  if (auto st = service_->DeleteLogo(); !st) return fail(c, st.error(), "failed to delete logo");
+  if (auto st = service_->DeleteLogo(); !st) return kit::ReplyError(c, st.error(), kDeleteLogo);
   c.JSON(200, {{"message", "logo deleted"}});
 }
 
 void Handler::ListCharges(http::Context& c) {
   auto list = service_->ListCharges();
-  if (!list) return fail(c, list.error(), "failed to list charge configs");
-  nlohmann::json items = nlohmann::json::array();
-  for (const auto& i : *list) items.push_back(ToJson(i));
-  c.JSON(200, {{"charges", std::move(items)}, {"count", list->size()}});
+  if (!list) return kit::ReplyError(c, list.error(), kListCharges);
+  c.JSON(200, {{"charges", kit::List(*list)}, {"count", list->size()}});
 }
 
 void Handler::CreateCharge(http::Context& c) {
-  auto req = bind(c, CreateChargeRequestRecord());
+  auto req = kit::Bind(c, CreateChargeRequestRecord());
   if (!req) return;
   auto charge = service_->CreateCharge(*req);
-  if (!charge) return fail(c, charge.error(), "failed to create charge config");
+  if (!charge) return kit::ReplyError(c, charge.error(), kCreateCharge);
   c.JSON(201, ToJson(*charge));
 }
 
 void Handler::UpdateCharge(http::Context& c) {
-  auto req = bind(c, UpdateChargeRequestRecord());
+  auto req = kit::Bind(c, UpdateChargeRequestRecord());
   if (!req) return;
   auto charge = service_->UpdateCharge(c.Param("id"), *req);
   if (!charge) {
-    return fail(c, charge.error(), "failed to update charge config", "charge config not found");
+    return kit::ReplyError(c, charge.error(), kUpdateCharge);
   }
   c.JSON(200, ToJson(*charge));
 }
 
 void Handler::DeleteCharge(http::Context& c) {
   if (auto st = service_->DeleteCharge(c.Param("id")); !st) {
-    return fail(c, st.error(), "failed to delete charge config", "charge config not found");
+    return kit::ReplyError(c, st.error(), kDeleteCharge);
   }
   c.JSON(200, {{"status", "deleted"}});
 }

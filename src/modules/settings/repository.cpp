@@ -1,22 +1,17 @@
 #include "modules/settings/repository.hpp"
 
+#include "core/db/instant.hpp"
+
 namespace dorvex::settings {
 
 namespace {
 
-// Instants travel as microseconds since 1970; NULL reads as the epoch.
-std::string us(std::string_view column) {
-  return "(EXTRACT(EPOCH FROM " + std::string(column) + ") * 1000000)::bigint";
-}
-Instant instantAt(const db::Row& row, int col) {
-  auto micros = row.OptInt64(col).value_or(0);
-  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::microseconds(micros)));
-}
+using db::InstantSql;
 
 const std::string kSettingsColumns =
     "id, business_name, tax_rate, tax_enabled, discount_enabled, discount_rate, "
     "discount_min_amount, COALESCE(logo_url, ''), receipt_header_mode, " +
-    us("updated_at");
+    InstantSql("updated_at");
 
 BusinessSettings readSettings(const db::Row& r) {
   BusinessSettings s;
@@ -29,12 +24,13 @@ BusinessSettings readSettings(const db::Row& r) {
   s.discount_min_amount = r.AsDecimal(6);
   s.logo_url = r.Text(7);
   s.receipt_header_mode = r.Text(8);
-  s.updated_at = instantAt(r, 9);
+  // A row written by an older build may lack the stamp.
+  s.updated_at = db::ReadOptInstant(r, 9).value_or(Instant{});
   return s;
 }
 
 const std::string kChargeColumns = "id, name, charge_type, amount_type, amount, is_active, " +
-                                   us("created_at") + ", " + us("updated_at");
+                                   InstantSql("created_at") + ", " + InstantSql("updated_at");
 
 ChargeConfig readCharge(const db::Row& r) {
   ChargeConfig c;
@@ -44,8 +40,8 @@ ChargeConfig readCharge(const db::Row& r) {
   c.amount_type = r.Text(3);
   c.amount = r.AsDecimal(4);
   c.is_active = r.Bool(5);
-  c.created_at = instantAt(r, 6);
-  c.updated_at = instantAt(r, 7);
+  c.created_at = db::ReadInstant(r, 6);
+  c.updated_at = db::ReadInstant(r, 7);
   return c;
 }
 
@@ -59,10 +55,11 @@ void set(std::string& sql, db::Params& params, const char* column, const std::op
 
 }  // namespace
 
-Status Repository::EnsureSettings(db::Executor& ex) {
+Status Repository::EnsureSettings(db::Executor& ex, Instant now) {
   auto n = ex.Exec(
-      "INSERT INTO business_settings (id, updated_at) VALUES (1, NOW()) "
-      "ON CONFLICT (id) DO NOTHING");
+      "INSERT INTO business_settings (id, updated_at) VALUES (1, $1) "
+      "ON CONFLICT (id) DO NOTHING",
+      {db::InstantParam(now)});
   if (!n) return Fail(n.error());
   return Ok();
 }
@@ -82,7 +79,8 @@ Result<BusinessSettings> Repository::LockSettings(db::Executor& ex) {
 }
 
 Result<std::optional<BusinessSettings>> Repository::UpdateSettings(db::Executor& ex,
-                                                                    const SettingsPatch& p) {
+                                                                    const SettingsPatch& p,
+                                                                    Instant now) {
   std::string sql = "UPDATE business_settings SET ";
   db::Params params;
   set(sql, params, "business_name", p.business_name);
@@ -92,16 +90,18 @@ Result<std::optional<BusinessSettings>> Repository::UpdateSettings(db::Executor&
   set(sql, params, "discount_rate", p.discount_rate);
   set(sql, params, "discount_min_amount", p.discount_min_amount);
   set(sql, params, "receipt_header_mode", p.receipt_header_mode);
-  sql += "updated_at = NOW() WHERE id = 1 RETURNING " + kSettingsColumns;
+  params.push_back(db::InstantParam(now));
+  sql += "updated_at = $" + std::to_string(params.size()) + " WHERE id = 1 RETURNING " +
+         kSettingsColumns;
   auto row = ex.QueryOptional(sql, params);
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<BusinessSettings>();
   return std::optional<BusinessSettings>(readSettings(**row));
 }
 
-Status Repository::SetLogoURL(db::Executor& ex, std::string_view url) {
-  auto n = ex.Exec("UPDATE business_settings SET logo_url = $1, updated_at = NOW() WHERE id = 1",
-                   {url});
+Status Repository::SetLogoURL(db::Executor& ex, std::string_view url, Instant now) {
+  auto n = ex.Exec("UPDATE business_settings SET logo_url = $1, updated_at = $2 WHERE id = 1",
+                   {url, db::InstantParam(now)});
   if (!n) return Fail(n.error());
   return Ok();
 }
@@ -115,18 +115,19 @@ Result<std::vector<ChargeConfig>> Repository::ListCharges(db::Executor& ex) {
   return out;
 }
 
-Result<ChargeConfig> Repository::InsertCharge(db::Executor& ex, const ChargeConfig& c) {
+Result<ChargeConfig> Repository::InsertCharge(db::Executor& ex, const ChargeConfig& c,
+                                              Instant now) {
   auto row = ex.QueryRow(
       "INSERT INTO charge_configs (name, charge_type, amount_type, amount, is_active, created_at, "
-      "updated_at) VALUES ($1, $2, $3, $4, $5, NOW(), NOW()) RETURNING " +
+      "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $6) RETURNING " +
           kChargeColumns,
-      {c.name, c.charge_type, c.amount_type, c.amount, c.is_active});
+      {c.name, c.charge_type, c.amount_type, c.amount, c.is_active, db::InstantParam(now)});
   if (!row) return Fail(row.error());
   return readCharge(*row);
 }
 
 Result<std::optional<ChargeConfig>> Repository::UpdateCharge(db::Executor& ex, const Uuid& id,
-                                                             const ChargePatch& p) {
+                                                             const ChargePatch& p, Instant now) {
   std::string sql = "UPDATE charge_configs SET ";
   db::Params params;
   set(sql, params, "name", p.name);
@@ -134,9 +135,10 @@ Result<std::optional<ChargeConfig>> Repository::UpdateCharge(db::Executor& ex, c
   set(sql, params, "amount_type", p.amount_type);
   set(sql, params, "amount", p.amount);
   set(sql, params, "is_active", p.is_active);
+  params.push_back(db::InstantParam(now));
+  sql += "updated_at = $" + std::to_string(params.size());
   params.push_back(db::Param(id));
-  sql += "updated_at = NOW() WHERE id = $" + std::to_string(params.size()) + " RETURNING " +
-         kChargeColumns;
+  sql += " WHERE id = $" + std::to_string(params.size()) + " RETURNING " + kChargeColumns;
   auto row = ex.QueryOptional(sql, params);
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<ChargeConfig>();

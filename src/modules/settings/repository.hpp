@@ -32,21 +32,21 @@ struct ChargePatch {
 class Repository {
  public:
   // Inserts the default row unless it exists; never overwrites.
-  Status EnsureSettings(db::Executor& ex);
+  Status EnsureSettings(db::Executor& ex, Instant now);
   Result<std::optional<BusinessSettings>> FindSettings(db::Executor& ex);
   // Locks the row (which must exist) for the rest of the caller's transaction.
   Result<BusinessSettings> LockSettings(db::Executor& ex);
   // One UPDATE of the present columns and updated_at; answers the row as stored, or nothing when
   // the row does not exist.
   Result<std::optional<BusinessSettings>> UpdateSettings(db::Executor& ex,
-                                                          const SettingsPatch& patch);
-  Status SetLogoURL(db::Executor& ex, std::string_view url);
+                                                          const SettingsPatch& patch, Instant now);
+  Status SetLogoURL(db::Executor& ex, std::string_view url, Instant now);
 
   Result<std::vector<ChargeConfig>> ListCharges(db::Executor& ex);  // oldest first
-  Result<ChargeConfig> InsertCharge(db::Executor& ex, const ChargeConfig& c);
+  Result<ChargeConfig> InsertCharge(db::Executor& ex, const ChargeConfig& c, Instant now);
   // Nothing when there is no such configuration.
   Result<std::optional<ChargeConfig>> UpdateCharge(db::Executor& ex, const Uuid& id,
-                                                   const ChargePatch& patch);
+                                                   const ChargePatch& patch, Instant now);
   Result<std::optional<ChargeConfig>> FindCharge(db::Executor& ex, const Uuid& id);
   Result<int64_t> DeleteCharge(db::Executor& ex, const Uuid& id);
 };

@@ -8,38 +8,19 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/kit/values.hpp"
+#include "core/values/text.hpp"
+
 namespace dorvex::settings {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-template <size_t N>
-bool oneOf(std::string_view v, const std::string_view (&choices)[N]) {
-  for (auto c : choices) {
-    if (v == c) return true;
-  }
-  return false;
-}
+using text::OneOf;
+using text::Trim;
+using text::Upper;
 
 Result<Uuid> parseID(std::string_view text) {
-  auto id = Uuid::Parse(text);
-  if (!id) return Fail(ErrInvalid("invalid id"));
-  return *id;
+  return kit::ParseUuid(text, ErrInvalid("invalid id"));
 }
 
 Error errnoError(std::string_view context) {
@@ -63,7 +44,7 @@ Result<BusinessSettings> Service::GetSettings() {
   if (!found) return Fail(found.error().Wrap("get settings"));
   if (*found) return std::move(**found);
   // Two first reads at once both get here: the insert that loses the race does nothing.
-  if (auto st = repo_->EnsureSettings(*db_); !st) {
+  if (auto st = repo_->EnsureSettings(*db_, clock_->Now()); !st) {
     return Fail(st.error().Wrap("create default settings"));
   }
   found = repo_->FindSettings(*db_);
@@ -74,7 +55,7 @@ Result<BusinessSettings> Service::GetSettings() {
 
 Result<BusinessSettings> Service::UpdateSettings(const UpdateSettingsRequest& req) {
   SettingsPatch p;
-  if (req.BusinessName) p.business_name = trim(*req.BusinessName);
+  if (req.BusinessName) p.business_name = Trim(*req.BusinessName);
   p.tax_rate = req.TaxRate;
   p.tax_enabled = req.TaxEnabled;
   p.discount_enabled = req.DiscountEnabled;
@@ -83,8 +64,8 @@ Result<BusinessSettings> Service::UpdateSettings(const UpdateSettingsRequest& re
   p.receipt_header_mode = req.ReceiptHeaderMode;
 
   auto updated = db_->InTx([&](db::Tx& tx) -> Result<BusinessSettings> {
-    if (auto st = repo_->EnsureSettings(tx); !st) return Fail(st.error());
-    auto row = repo_->UpdateSettings(tx, p);
+    if (auto st = repo_->EnsureSettings(tx, clock_->Now()); !st) return Fail(st.error());
+    auto row = repo_->UpdateSettings(tx, p, clock_->Now());
     if (!row) return Fail(row.error());
     if (!*row) return Fail(Error(ErrorKind::kInternal, "settings row missing"));
     return std::move(**row);
@@ -129,7 +110,7 @@ Result<std::string> Service::UploadLogo(std::string_view content_type, std::stri
   // "logo_<milliseconds>": never an existing file, so two uploads in one millisecond both keep
   // their own file.
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+                clock_->Now().time_since_epoch())
                 .count();
   std::string name;
   int fd = -1;
@@ -160,10 +141,10 @@ Result<std::string> Service::UploadLogo(std::string_view content_type, std::stri
 
   std::string url = std::string(kLogoPrefix) + name;
   auto old = db_->InTx([&](db::Tx& tx) -> Result<std::string> {
-    if (auto st = repo_->EnsureSettings(tx); !st) return Fail(st.error());
+    if (auto st = repo_->EnsureSettings(tx, clock_->Now()); !st) return Fail(st.error());
     auto current = repo_->LockSettings(tx);
     if (!current) return Fail(current.error());
-    if (auto st = repo_->SetLogoURL(tx, url); !st) return Fail(st.error());
+    if (auto st = repo_->SetLogoURL(tx, url, clock_->Now()); !st) return Fail(st.error());
     return current->logo_url;
   });
   if (!old) {
@@ -176,11 +157,11 @@ Result<std::string> Service::UploadLogo(std::string_view content_type, std::stri
 
 Status Service::DeleteLogo() {
   auto old = db_->InTx([&](db::Tx& tx) -> Result<std::string> {
-    if (auto st = repo_->EnsureSettings(tx); !st) return Fail(st.error());
+    if (auto st = repo_->EnsureSettings(tx, clock_->Now()); !st) return Fail(st.error());
     auto current = repo_->LockSettings(tx);
     if (!current) return Fail(current.error());
     if (current->logo_url.empty()) return std::string();
-    if (auto st = repo_->SetLogoURL(tx, ""); !st) return Fail(st.error());
+    if (auto st = repo_->SetLogoURL(tx, "", clock_->Now()); !st) return Fail(st.error());
     return current->logo_url;
   });
   if (!old) return Fail(old.error().Wrap("clear logo url"));
@@ -196,20 +177,20 @@ Result<std::vector<ChargeConfig>> Service::ListCharges() {
 
 Result<ChargeConfig> Service::CreateCharge(const CreateChargeRequest& req) {
   ChargeConfig c;
-  c.name = trim(req.Name);
+  c.name = Trim(req.Name);
   if (c.name.empty()) return Fail(ErrInvalid("name is required"));
-  c.charge_type = upper(trim(req.ChargeType));
-  if (!oneOf(c.charge_type, kChargeTypes)) {
+  c.charge_type = Upper(Trim(req.ChargeType));
+  if (!OneOf(c.charge_type, kChargeTypes)) {
     return Fail(ErrInvalid("charge_type must be DISCOUNT or SERVICE_CHARGE"));
   }
-  c.amount_type = upper(trim(req.AmountType));
-  if (!oneOf(c.amount_type, kAmountTypes)) {
+  c.amount_type = Upper(Trim(req.AmountType));
+  if (!OneOf(c.amount_type, kAmountTypes)) {
     return Fail(ErrInvalid("amount_type must be PERCENTAGE or FIXED"));
   }
   if (req.Amount.IsNegative()) return Fail(ErrInvalid("amount cannot be negative"));
   c.amount = req.Amount.Money();
   c.is_active = true;
-  auto stored = repo_->InsertCharge(*db_, c);
+  auto stored = repo_->InsertCharge(*db_, c, clock_->Now());
   if (!stored) return Fail(stored.error().Wrap("create charge config"));
   return stored;
 }
@@ -220,17 +201,17 @@ Result<ChargeConfig> Service::UpdateCharge(std::string_view id_text,
   if (!id) return Fail(id.error());
   ChargePatch p;
   if (req.Name) {
-    p.name = trim(*req.Name);
+    p.name = Trim(*req.Name);
     if (p.name->empty()) return Fail(ErrInvalid("name cannot be empty"));
   }
   // Types are upper-cased as sent, without trimming.
   if (req.ChargeType) {
-    p.charge_type = upper(*req.ChargeType);
-    if (!oneOf(*p.charge_type, kChargeTypes)) return Fail(ErrInvalid("invalid charge_type"));
+    p.charge_type = Upper(*req.ChargeType);
+    if (!OneOf(*p.charge_type, kChargeTypes)) return Fail(ErrInvalid("invalid charge_type"));
   }
   if (req.AmountType) {
-    p.amount_type = upper(*req.AmountType);
-    if (!oneOf(*p.amount_type, kAmountTypes)) return Fail(ErrInvalid("invalid amount_type"));
+    p.amount_type = Upper(*req.AmountType);
+    if (!OneOf(*p.amount_type, kAmountTypes)) return Fail(ErrInvalid("invalid amount_type"));
   }
   if (req.Amount) {
     if (req.Amount->IsNegative()) return Fail(ErrInvalid("amount cannot be negative"));
@@ -238,7 +219,7 @@ Result<ChargeConfig> Service::UpdateCharge(std::string_view id_text,
   }
   p.is_active = req.IsActive;
   // Only the members sent are written, so two edits of different members both survive.
-  auto updated = repo_->UpdateCharge(*db_, *id, p);
+  auto updated = repo_->UpdateCharge(*db_, *id, p, clock_->Now());
   if (!updated) return Fail(updated.error().Wrap("update charge config"));
   if (!*updated) return Fail(ErrNotFound());
   return std::move(**updated);

@@ -8,6 +8,7 @@
 
 #include "core/db/database.hpp"
 #include "core/error.hpp"
+#include "core/values/clock.hpp"
 #include "modules/settings/model.hpp"
 #include "modules/settings/repository.hpp"
 
@@ -22,8 +23,11 @@ inline constexpr std::string_view kLogoTypeRefused = "only JPEG and PNG files ar
 class Service {
  public:
   Service(std::shared_ptr<db::Database> db, std::shared_ptr<Repository> repo,
-          std::filesystem::path uploads_dir)
-      : db_(std::move(db)), repo_(std::move(repo)), uploads_dir_(std::move(uploads_dir)) {}
+          std::filesystem::path uploads_dir, std::shared_ptr<const Clock> clock)
+      : db_(std::move(db)),
+        repo_(std::move(repo)),
+        uploads_dir_(std::move(uploads_dir)),
+        clock_(std::move(clock)) {}
 
   // The settings row, created with its defaults on first read.
   Result<BusinessSettings> GetSettings();
@@ -51,6 +55,7 @@ class Service {
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<Repository> repo_;
   std::filesystem::path uploads_dir_;
+  std::shared_ptr<const Clock> clock_;
 };
 
 // The logo's kind from its declared type and its first bytes: ".png" or ".jpg" when both agree,

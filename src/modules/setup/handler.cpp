@@ -1,6 +1,7 @@
 #include "modules/setup/handler.hpp"
 
 #include "core/http/headers.hpp"
+#include "core/kit/handler.hpp"
 
 namespace dorvex::setup {
 
@@ -11,15 +12,6 @@ bool isLoopbackIp(std::string_view ip) {
   return ip.starts_with("127.") || ip == "::1";
 }
 
-template <class T>
-std::optional<T> bind(http::Context& c, const json::Record<T>& record) {
-  auto r = record.Bind(c.req.body);
-  if (!r) {
-    c.Error(400, r.error().message);
-    return std::nullopt;
-  }
-  return std::move(*r);
-}
 
 }  // namespace
 
@@ -61,7 +53,7 @@ void Handler::Status(http::Context& c) {
 }
 
 void Handler::Setup(http::Context& c) {
-  auto req = bind(c, RequestRecord());
+  auto req = kit::Bind(c, RequestRecord());
   if (!req) return;
   auto result = service_->Setup(*req);
   if (!result) {
@@ -86,7 +78,7 @@ void Handler::MainComputers(http::Context& c) {
 
 void Handler::ClientMode(http::Context& c) {
   if (!service_->ClientModeAvailable()) return c.Error(404, kNotAvailable);
-  auto req = bind(c, ClientModeRequestRecord());
+  auto req = kit::Bind(c, ClientModeRequestRecord());
   if (!req) return;
   if (auto st = service_->ChooseMainComputer(req->URL); !st) {
     const Error& e = st.error();

@@ -1,16 +1,12 @@
 #include "modules/setup/service.hpp"
 
+#include "core/values/text.hpp"
+
 namespace dorvex::setup {
 
 namespace {
 
-std::string trimSpaces(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
+using text::Trim;
 
 Error conflict(std::string_view text) { return Error(ErrorKind::kConflict, std::string(text)); }
 
@@ -19,7 +15,7 @@ constexpr size_t kMinPasswordBytes = 8;
 }  // namespace
 
 std::string NormalizeMainComputerURL(std::string_view url) {
-  std::string out = trimSpaces(url);
+  std::string out = Trim(url);
   while (!out.empty() && out.back() == '/') out.pop_back();
   if (!out.starts_with("http://") && !out.starts_with("https://")) out = "http://" + out;
   return out;
@@ -38,7 +34,7 @@ Status ValidateRequest(const std::string& hotel_name, const AdminRequest& admin)
   }
   // The account is stored with its password trimmed while sign-in compares it as typed: a
   // password with outer spaces would never sign in.
-  if (trimSpaces(admin.Password) != admin.Password) {
+  if (Trim(admin.Password) != admin.Password) {
     return Fail(ErrInvalid("password must not begin or end with a space"));
   }
   return Ok();
@@ -51,10 +47,10 @@ dorvex::Result<bool> Service::SetupComplete() {
 }
 
 dorvex::Result<Result> Service::Setup(const Request& req) {
-  std::string hotel = trimSpaces(req.HotelName);
+  std::string hotel = Trim(req.HotelName);
   AdminRequest admin = req.Admin.value_or(AdminRequest{});
-  admin.Name = trimSpaces(admin.Name);
-  admin.Email = trimSpaces(admin.Email);
+  admin.Name = Trim(admin.Name);
+  admin.Email = Trim(admin.Email);
   if (auto st = ValidateRequest(hotel, admin); !st) return Fail(st.error());
 
   std::lock_guard lock(setup_mu_);
