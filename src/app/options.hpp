@@ -9,6 +9,7 @@
 #include "core/http/router.hpp"
 #include "core/http/server.hpp"
 #include "core/values/clock.hpp"
+#include "modules/setup/model.hpp"
 
 namespace dorvex::identity {
 class AccountMessages;
@@ -17,12 +18,6 @@ class AccountMessages;
 namespace dorvex::app {
 
 class Server;
-
-// Hooks of the client-mode side of the host, used by first-run setup.
-struct ClientModeHooks {
-  std::function<std::string()> Discover;
-  std::function<bool(const std::string& address)> Choose;
-};
 
 // Settings of one Run.
 struct Options {
@@ -40,9 +35,12 @@ struct Options {
   std::string UploadsDir;  // empty: "uploads"
   bool LocalStorage = false;
   bool SkipSuperAdmin = false;
+  // The host's test that a request was made on this computer; it also enables the routes that
+  // exist only there (first-run setup, account recovery).
   std::function<bool(const http::Request&)> Local;
-  std::shared_ptr<ClientModeHooks> ClientMode;
-  std::string BackupKey;
+  // Given by the host once it can turn this computer into a client; null: not available.
+  std::shared_ptr<const setup::ClientMode> ClientMode;
+  std::string BackupKey;  // the install's backup key, shown once after first-run setup
   // Seed the sample data and return without listening (the `--seed` argument).
   bool Seed = false;
   // Connection and token secret handed over in memory (the desktop host), so no child process

@@ -26,6 +26,8 @@
 #include "modules/inventory/handler.hpp"
 #include "modules/public/handler.hpp"
 #include "modules/rooms/handler.hpp"
+#include "modules/settings/handler.hpp"
+#include "modules/setup/handler.hpp"
 #include "modules/storage/backup.hpp"
 #include "modules/storage/retention.hpp"
 #include "modules/storage/storage.hpp"
@@ -214,6 +216,39 @@ Status Run(std::stop_token stop, Options o) {
     }
   }
 
+  auto settings_service = std::make_shared<settings::Service>(
+      db, std::make_shared<settings::Repository>(), uploads_dir, clock);
+  auto settings_handler = std::make_shared<settings::Handler>(settings_service);
+
+  // First-run setup reaches identity and settings only through these hooks.
+  setup::Hooks setup_hooks;
+  setup_hooks.CountUsers = [identity_repo] { return identity_repo->CountUsers(); };
+  setup_hooks.SaveHotelName = [settings_service](const std::string& name) -> Status {
+    settings::UpdateSettingsRequest req;
+    req.BusinessName = name;
+    auto saved = settings_service->UpdateSettings(req);
+    if (!saved) return Fail(saved.error());
+    return Ok();
+  };
+  setup_hooks.CreateAdmin = [identity_service](const std::string& email, const std::string& name,
+                                               const std::string& password,
+                                               const std::string& phone) {
+    return identity_service->BootstrapAdmin(email, name, password, phone);
+  };
+  setup_hooks.SignIn = [identity_service](const std::string& email,
+                                          const std::string& password) -> Result<setup::SignedIn> {
+    auto r = identity_service->Login(email, password);
+    if (!r) return Fail(r.error());
+    return setup::SignedIn{r->access_token, r->refresh_token, r->user.id};
+  };
+  setup_hooks.IssueRecoveryKey = [identity_service](uint64_t user_id) {
+    return identity_service->IssueRecoveryKey(user_id);
+  };
+  auto setup_service =
+      std::make_shared<setup::Service>(std::move(setup_hooks), o.BackupKey, o.ClientMode);
+  auto setup_handler = std::make_shared<setup::Handler>(setup_service, o.Local);
+  setup_handler->RegisterRoutes(api);
+
   identity_handler->RegisterRecoverRoute(api);
   auto authed = api.Group("", {http::AuthRequired(verifier)});
   identity_handler->RegisterAccountRoutes(authed);
@@ -226,6 +261,7 @@ Status Run(std::stop_token stop, Options o) {
   auto rooms_service = std::make_shared<rooms::Service>(db, clock);
   auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);
   rooms_handler->RegisterRoutes(authed);
+  settings_handler->RegisterRoutes(authed);
 
   inventory::Service::Hooks inventory_hooks;
   inventory_hooks.perm_creator = [staff_service](std::string_view code) {

@@ -493,7 +493,16 @@ std::expected<void, RunError> run(const Flags& flags) {
   opts.UploadsDir = (dir / "uploads").string();
   opts.LocalStorage = true;
   opts.SkipSuperAdmin = true;
-  opts.Local = [](const http::Request&) { return true; };  // no LAN listener: all local
+  // Local means received on the loopback listener from this computer; the LAN listener, once it
+  // exists, never passes. The setup and recovery routes add their own Host and Origin checks.
+  opts.Local = [](const http::Request& r) {
+    if (!r.conn) return false;
+    auto loopback = [](std::string_view ip) {
+      if (ip.starts_with("::ffff:")) ip.remove_prefix(7);
+      return ip.starts_with("127.") || ip == "::1";
+    };
+    return loopback(r.conn->local_ip) && loopback(r.conn->remote_ip);
+  };
   opts.BackupKey = config.backup_key;
   opts.Seed = flags.seed;
   opts.DatabaseURL = own_url;

@@ -1,5 +1,5 @@
 import { lazy, Suspense } from 'react';
-import { createBrowserRouter, Navigate, RouterProvider } from 'react-router';
+import { createBrowserRouter, RouterProvider } from 'react-router';
 import { RequireSession } from './auth/session';
 import { FullPageLoader } from './components/states';
 import { DashboardLayout } from './layout/DashboardLayout';
@@ -7,6 +7,7 @@ import { ChangePasswordPage } from './pages/ChangePasswordPage';
 import { LoginPage } from './pages/LoginPage';
 import { NotAvailablePage, NotFoundPage, StandaloneNotAvailable } from './pages/NotAvailablePage';
 import { RecoverPage } from './pages/RecoverPage';
+import { RedirectToSetupWhileNew, SetupGate, SetupPage } from './pages/setup/SetupPage';
 
 // Charts and the access screens load on first use, keeping the sign-in page light.
 const DashboardHome = lazy(() => import('./pages/DashboardHome'));
@@ -22,13 +23,22 @@ const CashbookPage = lazy(() => import('./pages/cashbook/CashbookPage'));
 const CashbookCategoriesPage = lazy(() => import('./pages/cashbook/CategoriesPage'));
 const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
 const GuestDetailPage = lazy(() => import('./pages/guests/GuestDetailPage'));
+const GeneralSettingsPage = lazy(() => import('./pages/settings/GeneralSettingsPage'));
 
 const router = createBrowserRouter([
-  { path: '/', element: <Navigate to="/dashboard" replace /> },
-  { path: '/login', element: <LoginPage /> },
+  // A new install opens on first-run setup; afterwards on the dashboard.
+  { path: '/', element: <SetupGate /> },
+  {
+    path: '/login',
+    element: (
+      <RedirectToSetupWhileNew>
+        <LoginPage />
+      </RedirectToSetupWhileNew>
+    ),
+  },
   { path: '/recover', element: <RecoverPage /> },
   { path: '/change-password', element: <ChangePasswordPage /> },
-  { path: '/setup', element: <StandaloneNotAvailable title="First-run setup" /> },
+  { path: '/setup', element: <SetupPage /> },
   { path: '/pair', element: <StandaloneNotAvailable title="Pair this device" /> },
   {
     path: '/dashboard',
@@ -57,6 +67,7 @@ const router = createBrowserRouter([
       { path: 'cashbook/bank-book', element: <CashbookPage account="BANK" /> },
       { path: 'cashbook/petty-cash', element: <CashbookPage account="PETTY_CASH" /> },
       { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
+      { path: 'settings', element: <GeneralSettingsPage /> },
       // Every other section shows a clear placeholder until its module is part of the system.
       { path: '*', element: <NotAvailablePage /> },
     ],

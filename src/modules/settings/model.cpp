@@ -1,0 +1,64 @@
+#include "modules/settings/model.hpp"
+
+namespace dorvex::settings {
+
+nlohmann::json ToJson(const BusinessSettings& s) {
+  return {{"id", s.id},
+          {"business_name", s.business_name},
+          {"tax_rate", s.tax_rate},
+          {"tax_enabled", s.tax_enabled},
+          {"discount_enabled", s.discount_enabled},
+          {"discount_rate", s.discount_rate},
+          {"discount_min_amount", s.discount_min_amount},
+          {"logo_url", s.logo_url},
+          {"receipt_header_mode", s.receipt_header_mode},
+          {"updated_at", FormatRfc3339Nano(s.updated_at)}};
+}
+
+nlohmann::json ToJson(const ChargeConfig& c) {
+  return {{"id", c.id},
+          {"name", c.name},
+          {"charge_type", c.charge_type},
+          {"amount_type", c.amount_type},
+          {"amount", c.amount},
+          {"is_active", c.is_active},
+          {"created_at", FormatRfc3339Nano(c.created_at)},
+          {"updated_at", FormatRfc3339Nano(c.updated_at)}};
+}
+
+const json::Record<UpdateSettingsRequest>& UpdateSettingsRequestRecord() {
+  using R = UpdateSettingsRequest;
+  static const auto r =
+      json::Record<R>("UpdateSettingsRequest")
+          .Field("business_name", "BusinessName", &R::BusinessName)
+          .Field("tax_rate", "TaxRate", &R::TaxRate)
+          .Field("tax_enabled", "TaxEnabled", &R::TaxEnabled)
+          .Field("discount_enabled", "DiscountEnabled", &R::DiscountEnabled)
+          .Field("discount_rate", "DiscountRate", &R::DiscountRate)
+          .Field("discount_min_amount", "DiscountMinAmount", &R::DiscountMinAmount)
+          .Field("receipt_header_mode", "ReceiptHeaderMode", &R::ReceiptHeaderMode);
+  return r;
+}
+
+const json::Record<CreateChargeRequest>& CreateChargeRequestRecord() {
+  using R = CreateChargeRequest;
+  static const auto r = json::Record<R>("CreateChargeRequest")
+                            .Field("name", "Name", &R::Name, "required,max=100")
+                            .Field("charge_type", "ChargeType", &R::ChargeType, "required")
+                            .Field("amount_type", "AmountType", &R::AmountType, "required")
+                            .Field("amount", "Amount", &R::Amount);
+  return r;
+}
+
+const json::Record<UpdateChargeRequest>& UpdateChargeRequestRecord() {
+  using R = UpdateChargeRequest;
+  static const auto r = json::Record<R>("UpdateChargeRequest")
+                            .Field("name", "Name", &R::Name, "max=100")
+                            .Field("charge_type", "ChargeType", &R::ChargeType)
+                            .Field("amount_type", "AmountType", &R::AmountType)
+                            .Field("amount", "Amount", &R::Amount)
+                            .Field("is_active", "IsActive", &R::IsActive);
+  return r;
+}
+
+}  // namespace dorvex::settings
