@@ -222,7 +222,7 @@ Status Run(std::stop_token stop, Options o) {
 
   // First-run setup reaches identity and settings only through these hooks.
   setup::Hooks setup_hooks;
-  setup_hooks.CountUsers = [identity_repo] { return identity_repo->CountUsers(); };
+  setup_hooks.CountUsers = [identity_repo, db] { return identity_repo->CountUsers(*db); };
   setup_hooks.SaveHotelName = [settings_service](const std::string& name) -> Status {
     settings::UpdateSettingsRequest req;
     req.BusinessName = name;
@@ -230,19 +230,19 @@ Status Run(std::stop_token stop, Options o) {
     if (!saved) return Fail(saved.error());
     return Ok();
   };
-  setup_hooks.CreateAdmin = [identity_service](const std::string& email, const std::string& name,
-                                               const std::string& password,
-                                               const std::string& phone) {
-    return identity_service->BootstrapAdmin(email, name, password, phone);
+  setup_hooks.CreateAdmin = [staff_service](const std::string& email, const std::string& name,
+                                            const std::string& password,
+                                            const std::string& phone) {
+    return staff_service->BootstrapAdmin(email, name, password, phone);
   };
-  setup_hooks.SignIn = [identity_service](const std::string& email,
-                                          const std::string& password) -> Result<setup::SignedIn> {
-    auto r = identity_service->Login(email, password);
+  setup_hooks.SignIn = [sign_in_service](const std::string& email,
+                                         const std::string& password) -> Result<setup::SignedIn> {
+    auto r = sign_in_service->Login(email, password);
     if (!r) return Fail(r.error());
     return setup::SignedIn{r->access_token, r->refresh_token, r->user.id};
   };
-  setup_hooks.IssueRecoveryKey = [identity_service](uint64_t user_id) {
-    return identity_service->IssueRecoveryKey(user_id);
+  setup_hooks.IssueRecoveryKey = [recovery_service](uint64_t user_id) {
+    return recovery_service->IssueRecoveryKey(user_id);
   };
   auto setup_service =
       std::make_shared<setup::Service>(std::move(setup_hooks), o.BackupKey, o.ClientMode);
