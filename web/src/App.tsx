@@ -5,7 +5,7 @@ import { FullPageLoader } from './components/states';
 import { DashboardLayout } from './layout/DashboardLayout';
 import { ChangePasswordPage } from './pages/ChangePasswordPage';
 import { LoginPage } from './pages/LoginPage';
-import { NotAvailablePage, NotFoundPage, StandaloneNotAvailable } from './pages/NotAvailablePage';
+import { DashboardFallback, NotFoundPage, StandaloneNotAvailable } from './pages/NotAvailablePage';
 import { RecoverPage } from './pages/RecoverPage';
 
 // Charts and the access screens load on first use, keeping the sign-in page light.
@@ -15,6 +15,19 @@ const RoomsPage = lazy(() => import('./pages/rooms/RoomsPage'));
 const RoomTypesPage = lazy(() => import('./pages/rooms/RoomTypesPage'));
 const HousekeepingPage = lazy(() => import('./pages/rooms/HousekeepingPage'));
 const RoomStatusPage = lazy(() => import('./pages/rooms/RoomStatusPage'));
+
+// The screens under /dashboard. Every path listed here counts as built; a sidebar entry without
+// one is shown as a placeholder.
+const dashboardScreens = [
+  { index: true, element: <DashboardHome /> },
+  { path: 'access', element: <AccessPage /> },
+  { path: 'reservations', element: <RoomStatusPage /> },
+  { path: 'rooms', element: <RoomsPage /> },
+  { path: 'rooms/types', element: <RoomTypesPage /> },
+  { path: 'rooms/housekeeping', element: <HousekeepingPage /> },
+];
+
+const READY = new Set(['/dashboard', ...dashboardScreens.flatMap((s) => (s.path ? [`/dashboard/${s.path}`] : []))]);
 
 const router = createBrowserRouter([
   { path: '/', element: <Navigate to="/dashboard" replace /> },
@@ -28,20 +41,14 @@ const router = createBrowserRouter([
     element: (
       <RequireSession>
         <Suspense fallback={<FullPageLoader />}>
-          <DashboardLayout />
+          <DashboardLayout ready={READY} />
         </Suspense>
       </RequireSession>
     ),
     children: [
-      { index: true, element: <DashboardHome /> },
-      { path: 'access', element: <AccessPage /> },
-      { path: 'reservations', element: <RoomStatusPage /> },
-      { path: 'rooms', element: <RoomsPage /> },
-      { path: 'rooms/types', element: <RoomTypesPage /> },
-      // Reached from the Rooms section's own switch; it is not a sidebar entry.
-      { path: 'rooms/housekeeping', element: <HousekeepingPage /> },
-      // Every other section shows a clear placeholder until its module is part of the system.
-      { path: '*', element: <NotAvailablePage /> },
+      ...dashboardScreens,
+      // A screen of the system not built yet shows a placeholder; any other address is not found.
+      { path: '*', element: <DashboardFallback /> },
     ],
   },
   { path: '*', element: <NotFoundPage /> },
