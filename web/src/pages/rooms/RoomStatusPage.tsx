@@ -1,7 +1,10 @@
-import { Badge, Box, Group, Paper, SimpleGrid, Skeleton, Stack, Text, Title, UnstyledButton } from '@mantine/core';
+import { Badge, Box, Button, Group, Paper, Select, SimpleGrid, Skeleton, Stack, Text, TextInput, Title, UnstyledButton } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
-import { IconMoodKid, IconUser } from '@tabler/icons-react';
-import { useMemo, useState } from 'react';
+import { IconMoodKid, IconSearch, IconUser } from '@tabler/icons-react';
+import { useMemo, useRef, useState } from 'react';
+import { useVirtualRows, useWidth } from '../../components/virtual';
+import { formatTime } from '../../lib/format';
+import { boardRows, filterBoard, isFiltered, NO_FILTER, tilesPerRow, type BoardFilter } from './board';
 import { ROOM_STATUSES, roomKeys, roomsApi, type BoardReservation, type StatusBoardItem } from '../../api/rooms';
 import { useSession } from '../../auth/session';
 import { EmptyState, ErrorState, PageHeader } from '../../components/states';
@@ -49,7 +52,7 @@ function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: strin
           {room.room_type_code}
         </Badge>
       </Group>
-      <Text size="xs" fw={700} mt={6} tt="uppercase" style={{ letterSpacing: 0.3, color: `var(--mantine-color-${meta.color}-text)` }}>
+      <Text size="xs" fw={700} mt={6} tt="uppercase" style={{ letterSpacing: 0.3, whiteSpace: 'nowrap', color: `var(--mantine-color-${meta.color}-text)` }}>
         {meta.label}
       </Text>
       {stay ? (
@@ -98,6 +101,64 @@ function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: strin
   );
 }
 
+// Above this many rooms (after filtering) the board draws only the rows on screen.
+export const VIRTUAL_FROM = 80;
+const TILE_ROW = 150;
+const FLOOR_ROW = 44;
+
+function floorHeading(floor: number, count: number) {
+  return (
+    <Group justify="space-between" h={FLOOR_ROW} align="center" data-floor={floor}>
+      <Title order={4}>{floorLabel(floor)}</Title>
+      <Text size="sm" c="dimmed">
+        {count} room{count === 1 ? '' : 's'}
+      </Text>
+    </Group>
+  );
+}
+
+// The board of a large hotel: floors and rows of tiles in one list, only the visible rows drawn.
+function VirtualBoard({
+  floors,
+  today,
+  onOpen,
+}: {
+  floors: { floor: number; rooms: StatusBoardItem[] }[];
+  today: string;
+  onOpen?: (r: StatusBoardItem) => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const width = useWidth(ref);
+  const cols = tilesPerRow(width || 1200);
+  const rows = useMemo(() => boardRows(floors, cols), [floors, cols]);
+  const heights = useMemo(() => rows.map((r) => (r.kind === 'floor' ? FLOOR_ROW : TILE_ROW)), [rows]);
+  const { offsets, total, range } = useVirtualRows(heights, ref, null);
+  const drawn = [];
+  for (let i = range[0]; i < range[1]; i++) {
+    const row = rows[i]!;
+    drawn.push(
+      <div key={i} style={{ position: 'absolute', top: offsets[i], left: 0, right: 0, height: heights[i] }}>
+        {row.kind === 'floor' ? (
+          floorHeading(row.floor, row.count)
+        ) : (
+          <div style={{ display: 'grid', gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`, gap: 10, height: TILE_ROW - 10 }}>
+            {row.rooms.map((r) => (
+              <RoomTile key={r.id} room={r} today={today} onOpen={onOpen ? () => onOpen(r) : undefined} />
+            ))}
+          </div>
+        )}
+      </div>,
+    );
+  }
+  return (
+    <Paper withBorder p="md" data-testid="virtual-board">
+      <div ref={ref} style={{ position: 'relative', height: total }}>
+        {drawn}
+      </div>
+    </Paper>
+  );
+}
+
 export default function RoomStatusPage() {
   const { can } = useSession();
   const today = localToday();
@@ -109,7 +170,9 @@ export default function RoomStatusPage() {
     queryFn: ({ signal }) => roomsApi.rooms({}, signal),
     enabled: canChange,
   });
-  const [only, setOnly] = useState<string | null>(null);
+  const [filter, setFilter] = useState<BoardFilter>(NO_FILTER);
+  const only = filter.status;
+  const setOnly = (status: string | null) => setFilter((f) => ({ ...f, status }));
   const [changing, setChanging] = useState<StatusBoardItem | null>(null);
 
   const counts = useMemo(() => {
@@ -117,10 +180,21 @@ export default function RoomStatusPage() {
     for (const r of board.data ?? []) c[r.status] = (c[r.status] ?? 0) + 1;
     return c;
   }, [board.data]);
-  const floors = useMemo(() => byFloor((board.data ?? []).filter((r) => !only || r.status === only)), [board.data, only]);
+  const shown = useMemo(() => filterBoard(board.data ?? [], filter), [board.data, filter]);
+  const floors = useMemo(() => byFloor(shown), [shown]);
+  const floorOptions = useMemo(
+    () => [...new Set((board.data ?? []).map((r) => r.floor))].sort((a, b) => a - b).map((f) => ({ value: String(f), label: floorLabel(f) })),
+    [board.data],
+  );
+  const typeOptions = useMemo(() => {
+    const m = new Map<string, string>();
+    for (const r of board.data ?? []) m.set(r.room_type_code, r.room_type_name);
+    return [...m.entries()].sort((a, b) => a[1].localeCompare(b[1])).map(([value, label]) => ({ value, label: `${label} (${value})` }));
+  }, [board.data]);
   const notesOf = (id: string) => rooms.data?.find((r) => r.id === id)?.notes ?? '';
   const inHouse = (board.data ?? []).filter((r) => r.current_reservation?.status === 'CHECKED_IN').length;
   const total = board.data?.length ?? 0;
+  const open = canChange ? (r: StatusBoardItem) => setChanging(r) : undefined;
 
   return (
     <>
@@ -128,11 +202,47 @@ export default function RoomStatusPage() {
         title="Room Status"
         description={
           board.data
-            ? `${total} room${total === 1 ? '' : 's'} · ${inHouse} in house · updated ${new Date(board.dataUpdatedAt).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`
+            ? `${total} room${total === 1 ? '' : 's'} · ${inHouse} in house · updated ${formatTime(new Date(board.dataUpdatedAt))}`
             : 'Every room by floor, coloured by its status, with its current stay.'
         }
       />
       <Stack gap="lg" data-testid="room-status">
+        <Group gap="sm" wrap="wrap" data-testid="board-filters">
+          <TextInput
+            aria-label="Find a room or guest"
+            placeholder="Room number or guest"
+            leftSection={<IconSearch size={16} />}
+            value={filter.search}
+            onChange={(e) => {
+              const search = e.currentTarget.value;
+              setFilter((f) => ({ ...f, search }));
+            }}
+            w={{ base: '100%', xs: 220 }}
+          />
+          <Select
+            aria-label="Floor"
+            placeholder="All floors"
+            clearable
+            data={floorOptions}
+            value={filter.floor === null ? null : String(filter.floor)}
+            onChange={(v) => setFilter((f) => ({ ...f, floor: v === null ? null : Number(v) }))}
+            w={{ base: '100%', xs: 160 }}
+          />
+          <Select
+            aria-label="Room type"
+            placeholder="All types"
+            clearable
+            data={typeOptions}
+            value={filter.type}
+            onChange={(v) => setFilter((f) => ({ ...f, type: v }))}
+            w={{ base: '100%', xs: 220 }}
+          />
+          {isFiltered(filter) && (
+            <Button variant="subtle" onClick={() => setFilter(NO_FILTER)}>
+              Show all rooms
+            </Button>
+          )}
+        </Group>
         <Group gap="xs" data-testid="status-legend">
           <Badge
             size="lg"
@@ -178,8 +288,12 @@ export default function RoomStatusPage() {
           </Paper>
         ) : floors.length === 0 ? (
           <Paper withBorder>
-            <EmptyState title={`No ${roomStatusMeta(only ?? '').label.toLowerCase()} rooms`}>Choose another status above.</EmptyState>
+            <EmptyState title={only && !filter.search && filter.floor === null && !filter.type ? `No ${roomStatusMeta(only).label.toLowerCase()} rooms` : 'No room matches'}>
+              Change the search or the filters above.
+            </EmptyState>
           </Paper>
+        ) : shown.length >= VIRTUAL_FROM ? (
+          <VirtualBoard floors={floors} today={today} onOpen={open} />
         ) : (
           floors.map((f) => (
             <Paper key={f.floor} withBorder p="md" data-floor={f.floor}>
@@ -191,14 +305,14 @@ export default function RoomStatusPage() {
               </Group>
               <SimpleGrid cols={{ base: 2, xs: 3, sm: 4, md: 5, lg: 6, xl: 8 }} spacing="sm">
                 {f.rooms.map((r) => (
-                  <RoomTile key={r.id} room={r} today={today} onOpen={canChange ? () => setChanging(r) : undefined} />
+                  <RoomTile key={r.id} room={r} today={today} onOpen={open ? () => open(r) : undefined} />
                 ))}
               </SimpleGrid>
             </Paper>
           ))
         )}
 
-        <CalendarStrip />
+        <CalendarStrip filter={filter} />
       </Stack>
       <RoomStatusModal
         room={changing ? { id: changing.id, room_number: changing.room_number, status: changing.status, notes: notesOf(changing.id) } : null}
