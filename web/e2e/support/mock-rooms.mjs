@@ -177,7 +177,8 @@ export function createMockRooms({ stays = [], seed = false, bulk = 0 } = {}) {
       if (span > 90) return fail(400, 'date range cannot exceed 90 days');
       const list = activeRooms().map((r) => {
         const t = typeOf(r);
-        const reservations = stayFor(r).filter((s) => s.check_in.slice(0, 10) <= end && s.check_out.slice(0, 10) > start);
+        // Half-open from start 00:00: a guest leaving on the first day (at 11:00) is listed.
+        const reservations = stayFor(r).filter((s) => s.check_in.slice(0, 10) <= end && s.check_out > start);
         return { id: r.id, room_number: r.room_number, floor: r.floor, status: r.status, room_type_id: r.room_type_id, room_type_name: t.name ?? '', room_type_code: t.code ?? '', base_rate: t.base_rate ?? 0, reservations };
       });
       return ok(200, { rooms: list, count: list.length });
