@@ -36,7 +36,7 @@ export function ChoiceGroup({
               key={c.value}
               value={c.value}
               color={c.color}
-              variant="light"
+              variant="filled"
               radius="sm"
               disabled={disabled}
               data-choice={c.value}
