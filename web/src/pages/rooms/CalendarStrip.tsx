@@ -1,4 +1,4 @@
-import { ActionIcon, Box, Button, Group, Paper, SegmentedControl, Skeleton, Text, Title, Tooltip } from '@mantine/core';
+import { ActionIcon, Box, Button, Group, Paper, SegmentedControl, Skeleton, Text, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { IconChevronLeft, IconChevronRight } from '@tabler/icons-react';
 import { useMemo, useRef, useState } from 'react';
@@ -118,8 +118,10 @@ function CalendarGrid({
                 ? cell / 2
                 : Math.min(days * cell, (b.col + b.span) * cell + (b.openEnd ? 0 : cell / 2));
               return (
-                <Tooltip key={b.stay.id} label={`${stayTitle(b.stay)}${b.departing ? ' · leaves today' : ''}`} multiline maw={320} withinPortal>
-                  <Box
+                // A plain title, not a tooltip component: a large strip holds hundreds of bars.
+                <Box
+                    key={b.stay.id}
+                    title={`${stayTitle(b.stay)}${b.departing ? ' · leaves today' : ''}`}
                     data-stay={b.stay.id}
                     data-departing={b.departing || undefined}
                     aria-label={b.departing ? `${b.stay.guest?.name || 'Guest'} leaves` : undefined}
@@ -147,7 +149,6 @@ function CalendarGrid({
                   >
                     {b.departing ? '→' : b.stay.guest?.name || 'Guest'}
                   </Box>
-                </Tooltip>
               );
             })}
           </Box>

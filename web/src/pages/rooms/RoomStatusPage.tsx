@@ -1,7 +1,8 @@
-import { Badge, Box, Button, Group, Paper, Select, SimpleGrid, Skeleton, Stack, Text, TextInput, Title, UnstyledButton } from '@mantine/core';
+import { Badge, Button, Group, Paper, Select, SimpleGrid, Skeleton, Stack, Text, TextInput, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { IconMoodKid, IconSearch, IconUser } from '@tabler/icons-react';
-import { useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import './board.css';
 import { useVirtualRows, useWidth } from '../../components/virtual';
 import { formatTime } from '../../lib/format';
 import { boardRows, filterBoard, isFiltered, NO_FILTER, tilesPerRow, type BoardFilter } from './board';
@@ -27,79 +28,62 @@ function stayLine(r: BoardReservation, today: string): string {
   return `Arrives ${shortDay(r.check_in)}`;
 }
 
-function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: string; onOpen?: () => void }) {
+// A tile is drawn from plain elements styled by board.css: a large board holds hundreds of them,
+// and the framework's components cost too much per tile.
+const RoomTile = memo(function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: string; onOpen?: (r: StatusBoardItem) => void }) {
   const meta = roomStatusMeta(room.status);
   const stay = room.current_reservation;
+  const color = meta.color;
+  const style = {
+    '--tile-bg': `var(--mantine-color-${color}-light)`,
+    '--tile-accent': `var(--mantine-color-${color}-filled)`,
+    '--tile-text': `var(--mantine-color-${color}-text)`,
+  } as CSSProperties;
   const body = (
-    <Box
-      p="sm"
-      h="100%"
-      data-testid="room-tile"
-      data-room={room.room_number}
-      data-status={room.status}
-      style={{
-        borderRadius: 'var(--mantine-radius-md)',
-        background: `var(--mantine-color-${meta.color}-light)`,
-        borderLeft: `5px solid var(--mantine-color-${meta.color}-filled)`,
-        minHeight: 112,
-      }}
-    >
-      <Group justify="space-between" align="flex-start" wrap="nowrap" gap={4}>
-        <Text fw={800} fz={22} lh={1}>
-          {room.room_number}
-        </Text>
-        <Badge size="xs" variant="default" radius="sm">
-          {room.room_type_code}
-        </Badge>
-      </Group>
-      <Text size="xs" fw={700} mt={6} tt="uppercase" style={{ letterSpacing: 0.3, whiteSpace: 'nowrap', color: `var(--mantine-color-${meta.color}-text)` }}>
-        {meta.label}
-      </Text>
+    <>
+      <span className="room-tile__head">
+        <span className="room-tile__number">{room.room_number}</span>
+        <span className="room-tile__code">{room.room_type_code}</span>
+      </span>
+      <span className="room-tile__status">{meta.label}</span>
       {stay ? (
-        <Stack gap={0} mt={4}>
-          <Text size="sm" fw={600} truncate>
-            {stay.guest?.name || 'Guest'}
-          </Text>
-          <Group gap={6} wrap="nowrap">
-            <Text size="xs" c="dimmed" truncate>
-              {stayLine(stay, today)}
-            </Text>
-            {stay.status === 'PENDING' && (
-              <Badge size="xs" variant="light" color={stayStatusMeta(stay.status).color}>
-                {stayStatusMeta(stay.status).label}
-              </Badge>
-            )}
-          </Group>
-          <Group gap={8} mt={2}>
-            <Group gap={2}>
-              <IconUser size={12} />
-              <Text size="xs">{stay.adults}</Text>
-            </Group>
+        <>
+          <span className="room-tile__guest">{stay.guest?.name || 'Guest'}</span>
+          <span className="room-tile__line">
+            {stayLine(stay, today)}
+            {stay.status === 'PENDING' && <span className="room-tile__pending"> · {stayStatusMeta(stay.status).label}</span>}
+          </span>
+          <span className="room-tile__line">
+            <IconUser size={12} /> {stay.adults}
             {stay.children > 0 && (
-              <Group gap={2}>
-                <IconMoodKid size={12} />
-                <Text size="xs">{stay.children}</Text>
-              </Group>
+              <>
+                {'  '}
+                <IconMoodKid size={12} /> {stay.children}
+              </>
             )}
-            <Text size="xs" c="dimmed">
-              {stay.booking_type}
-            </Text>
-          </Group>
-        </Stack>
+            {'  '}
+            {stay.booking_type}
+          </span>
+        </>
       ) : (
-        <Text size="xs" c="dimmed" mt={4}>
-          {room.room_type_name}
-        </Text>
+        <span className="room-tile__line">{room.room_type_name}</span>
       )}
-    </Box>
+    </>
   );
-  if (!onOpen) return body;
+  const attrs = { 'data-testid': 'room-tile', 'data-room': room.room_number, 'data-status': room.status, style };
+  if (!onOpen) {
+    return (
+      <div className="room-tile" {...attrs}>
+        {body}
+      </div>
+    );
+  }
   return (
-    <UnstyledButton onClick={onOpen} aria-label={`Room ${room.room_number}, ${meta.label}`} style={{ display: 'block', height: '100%' }}>
+    <button type="button" className="room-tile" {...attrs} onClick={() => onOpen(room)} aria-label={`Room ${room.room_number}, ${meta.label}`}>
       {body}
-    </UnstyledButton>
+    </button>
   );
-}
+});
 
 // Above this many rooms (after filtering) the board draws only the rows on screen.
 export const VIRTUAL_FROM = 80;
@@ -143,7 +127,7 @@ function VirtualBoard({
         ) : (
           <div style={{ display: 'grid', gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`, gap: 10, height: TILE_ROW - 10 }}>
             {row.rooms.map((r) => (
-              <RoomTile key={r.id} room={r} today={today} onOpen={onOpen ? () => onOpen(r) : undefined} />
+              <RoomTile key={r.id} room={r} today={today} onOpen={onOpen} />
             ))}
           </div>
         )}
@@ -194,7 +178,14 @@ export default function RoomStatusPage() {
   const notesOf = (id: string) => rooms.data?.find((r) => r.id === id)?.notes ?? '';
   const inHouse = (board.data ?? []).filter((r) => r.current_reservation?.status === 'CHECKED_IN').length;
   const total = board.data?.length ?? 0;
-  const open = canChange ? (r: StatusBoardItem) => setChanging(r) : undefined;
+  const open = canChange ? setChanging : undefined;
+  // The occupancy strip is drawn once the board is on screen, so the rooms show first.
+  const [stripShown, setStripShown] = useState(false);
+  useEffect(() => {
+    if (!board.data || stripShown) return;
+    const frame = requestAnimationFrame(() => setStripShown(true));
+    return () => cancelAnimationFrame(frame);
+  }, [board.data, stripShown]);
 
   return (
     <>
@@ -305,14 +296,14 @@ export default function RoomStatusPage() {
               </Group>
               <SimpleGrid cols={{ base: 2, xs: 3, sm: 4, md: 5, lg: 6, xl: 8 }} spacing="sm">
                 {f.rooms.map((r) => (
-                  <RoomTile key={r.id} room={r} today={today} onOpen={open ? () => open(r) : undefined} />
+                  <RoomTile key={r.id} room={r} today={today} onOpen={open} />
                 ))}
               </SimpleGrid>
             </Paper>
           ))
         )}
 
-        <CalendarStrip filter={filter} />
+        {stripShown && <CalendarStrip filter={filter} />}
       </Stack>
       <RoomStatusModal
         room={changing ? { id: changing.id, room_number: changing.room_number, status: changing.status, notes: notesOf(changing.id) } : null}
