@@ -18,6 +18,7 @@ import {
   UnstyledButton,
 } from '@mantine/core';
 import { DateTimePicker } from '@mantine/dates';
+import { useMediaQuery } from '@mantine/hooks';
 import { useForm } from '@mantine/form';
 import { useMutation, useQuery } from '@tanstack/react-query';
 import {
@@ -35,7 +36,7 @@ import { useSession } from '../../auth/session';
 import { ChoiceGroup } from '../../components/ChoiceGroup';
 import { confirmDestructive, fromMenu } from '../../components/confirm';
 import { useGuardedClose } from '../../components/discardGuard';
-import { DataTable, type Column } from '../../components/DataTable';
+import { CARDS_QUERY, DataTable, type Column } from '../../components/DataTable';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { ErrorState, PageHeader } from '../../components/states';
 import { statusOf } from '../../lib/errors';
@@ -188,6 +189,8 @@ function Housekeeping() {
   // Reading rooms needs a rooms permission a housekeeper may not hold: the task list still works.
   const roomsHidden = statusOf(rooms.error) === 403;
   const [view, setView] = useState('active');
+  // On a phone the six views stack instead of squeezing their words.
+  const narrow = useMediaQuery(CARDS_QUERY) ?? false;
   const [roomFilter, setRoomFilter] = useState<string | null>(null);
   const [priorityFilter, setPriorityFilter] = useState<string | null>(null);
   const [newTask, setNewTask] = useState<{ roomId: string | null } | null>(null);
@@ -544,7 +547,15 @@ function Housekeeping() {
           <Group justify="space-between" mb="xs" gap="sm">
             <Title order={4}>Tasks</Title>
             <Group gap="xs">
-              <SegmentedControl size="xs" value={view} onChange={setView} data={TASK_VIEWS} aria-label="Task status" />
+              <SegmentedControl
+                size="xs"
+                value={view}
+                onChange={setView}
+                data={TASK_VIEWS}
+                aria-label="Task status"
+                orientation={narrow ? 'vertical' : 'horizontal'}
+                fullWidth={narrow}
+              />
               <Select
                 size="xs"
                 aria-label="Filter by room"

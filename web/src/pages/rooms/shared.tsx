@@ -1,5 +1,7 @@
 import { Badge, Modal, SegmentedControl, Stack, Text, Textarea } from '@mantine/core';
+import { useMediaQuery } from '@mantine/hooks';
 import { ChoiceGroup } from '../../components/ChoiceGroup';
+import { CARDS_QUERY } from '../../components/DataTable';
 import { useGuardedClose } from '../../components/discardGuard';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
@@ -30,10 +32,13 @@ export function RoomsSectionTabs() {
     { value: '/dashboard/rooms/housekeeping', label: 'Housekeeping', allowed: can('housekeeping:manage') },
   ].filter((t) => t.allowed);
   const path = pathname.replace(/\/+$/, '');
+  const narrow = useMediaQuery(CARDS_QUERY) ?? false;
   if (tabs.length < 2) return null;
   return (
     <SegmentedControl
       mb="md"
+      orientation={narrow ? 'vertical' : 'horizontal'}
+      fullWidth={narrow}
       data-testid="rooms-tabs"
       value={tabs.some((t) => t.value === path) ? path : ''}
       onChange={(v) => navigate(v)}
