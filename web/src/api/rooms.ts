@@ -219,7 +219,10 @@ export const roomsApi = {
     api.patch<HousekeepingTask>(`/housekeeping/tasks/${id}/status`, body),
   // The people a task can be given to, by name (guard housekeeping:manage).
   staff: (signal?: AbortSignal) =>
-    api.get<{ staff: StaffMember[] | null; count: number }>('/housekeeping/staff', { signal }).then((r) => r.staff ?? []),
+    api.get<{ staff: StaffMember[] | null; count: number }>('/housekeeping/staff', { signal }).then((r) => {
+        if (!r || !Array.isArray(r.staff)) throw new Error('no staff list in the answer');
+        return r.staff;
+      }),
 };
 
 export interface StaffMember {

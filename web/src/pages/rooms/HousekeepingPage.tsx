@@ -40,6 +40,7 @@ import { CARDS_QUERY, DataTable, type Column } from '../../components/DataTable'
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { ErrorState, PageHeader } from '../../components/states';
 import { statusOf } from '../../lib/errors';
+import { access } from '../../api/endpoints';
 import { formatDateTime } from '../../lib/format';
 import { toastError, toastSuccess } from '../../lib/toast';
 import { NoAccessPage } from '../NoAccessPage';
@@ -185,7 +186,17 @@ function Housekeeping() {
   const board = useQuery({ queryKey: roomKeys.board, queryFn: ({ signal }) => roomsApi.statusBoard(signal), refetchInterval: 30_000 });
   const tasks = useQuery({ queryKey: roomKeys.tasks, queryFn: ({ signal }) => roomsApi.tasks(signal), refetchInterval: 30_000 });
   // The people tasks can be given to, by name, from the housekeeping route itself.
+  // A server from before that route does not answer it; the user list (for those who may read it)
+  // then gives the names instead.
   const staff = useQuery({ queryKey: roomKeys.staff, queryFn: ({ signal }) => roomsApi.staff(signal), retry: false, staleTime: 60_000 });
+  const users = useQuery({
+    queryKey: ['access', 'users'],
+    queryFn: access.users,
+    enabled: staff.isError && statusOf(staff.error) !== 403,
+    retry: false,
+    staleTime: 60_000,
+  });
+  const people = staff.data ?? users.data?.users?.map((u) => ({ id: u.id, name: u.name }));
   // Reading rooms needs a rooms permission a housekeeper may not hold: the task list still works.
   const roomsHidden = statusOf(rooms.error) === 403;
   const [view, setView] = useState('active');
@@ -196,9 +207,9 @@ function Housekeeping() {
   const [newTask, setNewTask] = useState<{ roomId: string | null } | null>(null);
 
   const roomById = useMemo(() => new Map((rooms.data ?? []).map((r) => [r.id, r])), [rooms.data]);
-  const userOptions = staff.data ? staff.data.map((u) => ({ value: String(u.id), label: u.name })) : null;
+  const userOptions = people ? people.map((u) => ({ value: String(u.id), label: u.name })) : null;
   const userName = (id: number | null) =>
-    id === null ? null : (staff.data?.find((u) => u.id === id)?.name ?? (staff.data ? 'A former member of staff' : 'Assigned'));
+    id === null ? null : (people?.find((u) => u.id === id)?.name ?? (people ? 'A former member of staff' : 'Assigned'));
   const queue = useMemo(
     () => cleaningQueue(rooms.data ?? [], board.data ?? [], tasks.data ?? [], today),
     [rooms.data, board.data, tasks.data, today],
