@@ -60,11 +60,11 @@ test('status board and calendar of a small hotel, on a tablet in the dark scheme
   );
   await shot(page, 'rooms-smoke', 'tablet-dark-housekeeping');
 
-  // A room type still used by active rooms is refused with the server's words.
+  // A room type still used by active rooms is refused in plain words.
   await page.goto(env.site.url + '/dashboard/rooms/types');
   await page.getByRole('button', { name: 'Deactivate Garden Suite' }).click();
   await page.getByRole('dialog', { name: 'Deactivate room type' }).getByRole('button', { name: 'Deactivate' }).click();
-  await page.getByText('room type is in use').waitFor();
+  await page.getByText('Rooms still use this room type. Move them to another type first.').waitFor();
 
   // Light scheme on a front-desk monitor.
   await page.evaluate(() => localStorage.setItem('dorvex_color_scheme', 'light'));

@@ -89,10 +89,10 @@ test('roles: the catalogue by area, confirmation before delete, dark scheme on a
   await page.getByText('The role “Night Auditor” has been deleted.').waitFor();
   await row.waitFor({ state: 'detached' });
 
-  // A refusal from the server is shown in its own words.
+  // A refusal from the server is shown as a plain sentence.
   await page.getByRole('button', { name: 'Delete admin' }).click();
   await page.getByRole('dialog', { name: 'Delete role' }).getByRole('button', { name: 'Delete role' }).click();
-  await page.getByText('delete role: role is still assigned to a user').waitFor();
+  await page.getByText('This role is still given to at least one user. Take it away from them first.').waitFor();
   await page.close();
 });
 
@@ -132,7 +132,7 @@ test('dashboard figures, changing a user\'s roles, and a PIN reset', { skip }, a
   await pin.first().click();
   await page.keyboard.type('999999');
   await page.getByRole('button', { name: 'Set new password' }).click();
-  await page.getByText('invalid or expired reset token').waitFor();
+  await page.getByText('That PIN is wrong or has expired. Ask for a new one.').waitFor();
   await shot(page, 'smoke', 'recover-pin-refused');
   await pin.last().click();
   for (let i = 0; i < 6; i++) await page.keyboard.press('Backspace');

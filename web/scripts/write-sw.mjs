@@ -17,7 +17,7 @@ function walk(dir) {
 
 const files = walk(dist)
   .map((f) => relative(dist, f).split(sep).join('/'))
-  .filter((f) => f !== 'sw.js' && !f.endsWith('.map'))
+  .filter((f) => f !== 'sw.js' && !/\.(map|gz|br)$/.test(f))
   .sort();
 const hash = createHash('sha256');
 for (const f of files) hash.update(f).update(readFileSync(join(dist, f)));

@@ -5,7 +5,7 @@ import { FullPageLoader } from './components/states';
 import { DashboardLayout } from './layout/DashboardLayout';
 import { ChangePasswordPage } from './pages/ChangePasswordPage';
 import { LoginPage } from './pages/LoginPage';
-import { NotAvailablePage, NotFoundPage, StandaloneNotAvailable } from './pages/NotAvailablePage';
+import { DashboardFallback, NotFoundPage, StandaloneNotAvailable } from './pages/NotAvailablePage';
 import { RecoverPage } from './pages/RecoverPage';
 import { RedirectToSetupWhileNew, SetupGate, SetupPage } from './pages/setup/SetupPage';
 
@@ -24,6 +24,30 @@ const CashbookCategoriesPage = lazy(() => import('./pages/cashbook/CategoriesPag
 const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
 const GuestDetailPage = lazy(() => import('./pages/guests/GuestDetailPage'));
 const GeneralSettingsPage = lazy(() => import('./pages/settings/GeneralSettingsPage'));
+
+// The screens under /dashboard. Every path listed here counts as built; a sidebar entry without
+// one is shown as a placeholder.
+const dashboardScreens = [
+  { index: true, element: <DashboardHome /> },
+  { path: 'access', element: <AccessPage /> },
+  { path: 'reservations', element: <RoomStatusPage /> },
+  { path: 'rooms', element: <RoomsPage /> },
+  { path: 'rooms/types', element: <RoomTypesPage /> },
+  { path: 'rooms/housekeeping', element: <HousekeepingPage /> },
+  { path: 'guests', element: <GuestsPage /> },
+  { path: 'guests/:id', element: <GuestDetailPage /> },
+  { path: 'inventory', element: <InventoryPage /> },
+  { path: 'inventory/departments', element: <DepartmentsPage /> },
+  { path: 'inventory/departments/:id', element: <DepartmentPage /> },
+  { path: 'cashbook', element: <CashbookPage /> },
+  { path: 'cashbook/entries', element: <CashbookPage /> },
+  { path: 'cashbook/bank-book', element: <CashbookPage account="BANK" /> },
+  { path: 'cashbook/petty-cash', element: <CashbookPage account="PETTY_CASH" /> },
+  { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
+  { path: 'settings', element: <GeneralSettingsPage /> },
+];
+
+const READY = new Set(['/dashboard', ...dashboardScreens.flatMap((s) => (s.path ? [`/dashboard/${s.path}`] : []))]);
 
 const router = createBrowserRouter([
   // A new install opens on first-run setup; afterwards on the dashboard.
@@ -45,31 +69,14 @@ const router = createBrowserRouter([
     element: (
       <RequireSession>
         <Suspense fallback={<FullPageLoader />}>
-          <DashboardLayout />
+          <DashboardLayout ready={READY} />
         </Suspense>
       </RequireSession>
     ),
     children: [
-      { index: true, element: <DashboardHome /> },
-      { path: 'access', element: <AccessPage /> },
-      { path: 'reservations', element: <RoomStatusPage /> },
-      { path: 'guests', element: <GuestsPage /> },
-      { path: 'guests/:id', element: <GuestDetailPage /> },
-      { path: 'rooms', element: <RoomsPage /> },
-      { path: 'rooms/types', element: <RoomTypesPage /> },
-      // Reached from the Rooms section's own switch; it is not a sidebar entry.
-      { path: 'rooms/housekeeping', element: <HousekeepingPage /> },
-      { path: 'inventory', element: <InventoryPage /> },
-      { path: 'inventory/departments', element: <DepartmentsPage /> },
-      { path: 'inventory/departments/:id', element: <DepartmentPage /> },
-      { path: 'cashbook', element: <CashbookPage /> },
-      { path: 'cashbook/entries', element: <CashbookPage /> },
-      { path: 'cashbook/bank-book', element: <CashbookPage account="BANK" /> },
-      { path: 'cashbook/petty-cash', element: <CashbookPage account="PETTY_CASH" /> },
-      { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
-      { path: 'settings', element: <GeneralSettingsPage /> },
-      // Every other section shows a clear placeholder until its module is part of the system.
-      { path: '*', element: <NotAvailablePage /> },
+      ...dashboardScreens,
+      // A screen of the system not built yet shows a placeholder; any other address is not found.
+      { path: '*', element: <DashboardFallback /> },
     ],
   },
   { path: '*', element: <NotFoundPage /> },

@@ -28,5 +28,12 @@ export const theme = createTheme({
     Button: { defaultProps: { radius: 'md' } },
     Modal: { defaultProps: { centered: true, overlayProps: { backgroundOpacity: 0.45, blur: 2 } } },
     Paper: { defaultProps: { radius: 'md' } },
+    // Status words are read at a glance: a badge grows with its word instead of cutting it.
+    Badge: {
+      styles: {
+        root: { overflow: 'visible', flexShrink: 0, maxWidth: 'none' },
+        label: { overflow: 'visible', textOverflow: 'clip' },
+      },
+    },
   },
 });

@@ -54,7 +54,8 @@ function sampleStats() {
 
 // `extraRoutes(method, path, body, ctx)` answers further areas (see mock-rooms.mjs); it returns
 // nothing for a path it does not know.
-export function createMockApi({ adminEmail, adminPassword, withStats = false, extraRoutes = null }) {
+// `staff` adds users, each with a role of its own holding `keys`: [{ email, password, name, keys }].
+export function createMockApi({ adminEmail, adminPassword, withStats = false, extraRoutes = null, staff = [] }) {
   const now = () => new Date().toISOString();
   const permissions = CATALOGUE.map(([key, description], i) => ({
     id: i + 1, key, description, created_at: now(), updated_at: now(),
@@ -67,6 +68,11 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false, ex
   const users = [
     { id: 1, email: adminEmail, name: 'Hotel Administrator', phone: '', password: adminPassword, password_change_required: false, role_ids: [1] },
   ];
+  for (const [i, s] of staff.entries()) {
+    const id = 100 + i;
+    roles.push({ id, name: `${s.name} role`, description: '', keys: s.keys });
+    users.push({ id: 10 + i, email: s.email, name: s.name, phone: '', password: s.password, password_change_required: false, role_ids: [id] });
+  }
   const access = new Map(); // token → user id
   const refresh = new Map();
   let seq = 0;
@@ -141,6 +147,9 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false, ex
         return ok(200, { status: 'assigned' });
       }
       if (u.role_ids.length <= 1) return fail(422, 'user must have at least one role');
+      const keeps = (list) => list.some((x) => x.role_ids.some((r) => roles.find((y) => y.id === r)?.keys.includes('users:assign_role')));
+      const after = users.map((x) => (x === u ? { ...x, role_ids: x.role_ids.filter((r) => r !== rid) } : x));
+      if (!keeps(after)) return fail(409, 'at least one active user must keep the right to assign roles');
       u.role_ids = u.role_ids.filter((x) => x !== rid);
       return ok(200, { status: 'removed' });
     }
@@ -169,6 +178,16 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false, ex
       users.push(u);
       return ok(201, { user: userJson(u), temp_password: u.password });
     }
+    const resetId = /^\/users\/(\d+)\/reset-password$/.exec(path)?.[1];
+    if (resetId && method === 'POST') {
+      const denied = need(['users:create']);
+      if (denied) return denied;
+      const u = users.find((x) => x.id === Number(resetId));
+      if (!u) return fail(404, 'user not found');
+      u.password = 'Tmp-' + Math.random().toString(36).slice(2, 14);
+      u.password_change_required = true;
+      return ok(200, { temporary_password: u.password });
+    }
     const roleId = /^\/roles\/(\d+)$/.exec(path)?.[1];
     if (method === 'POST' && path === '/roles') {
       const denied = need(['roles:create']);
@@ -187,9 +206,7 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false, ex
       if (denied) return denied;
       const i = roles.findIndex((r) => r.id === Number(roleId));
       if (i < 0) return fail(404, 'role not found');
-      if (users.some((u) => u.role_ids.includes(Number(roleId)))) {
-        return fail(500, 'delete role: role is still assigned to a user');
-      }
+      if (users.some((u) => u.role_ids.includes(Number(roleId)))) return fail(409, 'role is assigned to users');
       roles.splice(i, 1);
       return ok(200, { status: 'deleted' });
     }

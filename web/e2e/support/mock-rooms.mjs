@@ -25,7 +25,8 @@ function day(offset) {
 // stays: [{ room_number, guest, status, from, nights, adults, children, booking_type }], `from`
 // in days from today.
 // `seed` starts with a small hotel (three types, three floors) instead of an empty one.
-export function createMockRooms({ stays = [], seed = false } = {}) {
+// `bulk` adds that many further rooms over floors of 20 (numbers 301, 302, …) for large-hotel tests.
+export function createMockRooms({ stays = [], seed = false, bulk = 0 } = {}) {
   const types = [];
   const rooms = [];
   const tasks = [];
@@ -47,6 +48,19 @@ export function createMockRooms({ stays = [], seed = false } = {}) {
     ];
     for (const [room_number, floor, room_type_id, status, notes] of plan) {
       rooms.push({ id: uuid(), room_number, room_type_id, floor, status, notes: notes ?? '', last_cleaned_at: iso(), is_active: true, created_at: iso(), updated_at: iso() });
+    }
+  }
+
+  if (bulk > 0) {
+    if (types.length === 0) {
+      types.push({ id: uuid(), name: 'Standard Double', code: 'STD', description: '', base_rate: 12000, advanced_rates_enabled: false, is_active: true, rates: [], created_at: iso(), updated_at: iso() });
+      types.push({ id: uuid(), name: 'Deluxe Double', code: 'DLX', description: '', base_rate: 15000, advanced_rates_enabled: false, is_active: true, rates: [], created_at: iso(), updated_at: iso() });
+    }
+    const statuses = ['AVAILABLE', 'OCCUPIED', 'AVAILABLE', 'DIRTY', 'AVAILABLE', 'CLEANING', 'OCCUPIED', 'OUT_OF_SERVICE'];
+    for (let i = 0; i < bulk; i++) {
+      const floor = 3 + Math.floor(i / 20);
+      const room_number = String(floor * 100 + (i % 20) + 1);
+      rooms.push({ id: uuid(), room_number, room_type_id: types[i % 2].id, floor, status: statuses[i % statuses.length], notes: '', last_cleaned_at: iso(), is_active: true, created_at: iso(), updated_at: iso() });
     }
   }
 
@@ -83,7 +97,7 @@ export function createMockRooms({ stays = [], seed = false } = {}) {
   const activeRooms = () => rooms.filter((r) => r.is_active).sort((a, b) => collator.compare(a.room_number, b.room_number));
   const typeOf = (r) => types.find((t) => t.id === r.room_type_id) ?? {};
 
-  return function extraRoutes(method, path, body, { me, need, ok, fail, query }) {
+  return function extraRoutes(method, path, body, { me, need, ok, fail, query, users }) {
     if (method === 'GET' && path === '/rooms/types') {
       const denied = need(READERS);
       if (denied) return denied;
@@ -163,7 +177,8 @@ export function createMockRooms({ stays = [], seed = false } = {}) {
       if (span > 90) return fail(400, 'date range cannot exceed 90 days');
       const list = activeRooms().map((r) => {
         const t = typeOf(r);
-        const reservations = stayFor(r).filter((s) => s.check_in.slice(0, 10) <= end && s.check_out.slice(0, 10) > start);
+        // Half-open from start 00:00: a guest leaving on the first day (at 11:00) is listed.
+        const reservations = stayFor(r).filter((s) => s.check_in.slice(0, 10) <= end && s.check_out > start);
         return { id: r.id, room_number: r.room_number, floor: r.floor, status: r.status, room_type_id: r.room_type_id, room_type_name: t.name ?? '', room_type_code: t.code ?? '', base_rate: t.base_rate ?? 0, reservations };
       });
       return ok(200, { rooms: list, count: list.length });
@@ -227,6 +242,12 @@ export function createMockRooms({ stays = [], seed = false } = {}) {
       if ('room_type_id' in body) r.room_type_id = body.room_type_id;
       if ('notes' in body) r.notes = String(body.notes).trim();
       return ok(200, r);
+    }
+    if (method === 'GET' && path === '/housekeeping/staff') {
+      const denied = need(['housekeeping:manage']);
+      if (denied) return denied;
+      const staff = users.map((u) => ({ id: u.id, name: u.name })).sort((a, b) => a.name.localeCompare(b.name));
+      return ok(200, { staff, count: staff.length });
     }
     if (path === '/housekeeping/tasks' || path.startsWith('/housekeeping/tasks/')) {
       const denied = need(['housekeeping:manage']);

@@ -67,6 +67,16 @@ export function mockedSuite() {
 export async function mockedPage(browser, options = {}) {
   const mock = createMockApi({ adminEmail: MOCK_ADMIN.email, adminPassword: MOCK_ADMIN.password, ...options });
   const page = await browser.context.newPage();
+  // The pages of a run share one browser profile: tokens an earlier test left behind would be
+  // renewed against this new mock, fail, and reload the page under the test's feet. Each page
+  // starts signed out (once; what the test stores later stays).
+  await page.addInitScript(() => {
+    if (!sessionStorage.getItem('e2e-fresh')) {
+      localStorage.removeItem('access_token');
+      localStorage.removeItem('refresh_token');
+      sessionStorage.setItem('e2e-fresh', '1');
+    }
+  });
   await page.route(/\/(api\/v1\/|health$)/, mock.route);
   return { page, mock };
 }

@@ -14,6 +14,8 @@ export class ApiError extends Error {
     message: string,
     readonly status: number | null = null,
     readonly data: unknown = null,
+    // The server's X-Request-ID of the failed answer: the reference staff pass on to support.
+    readonly requestId: string | null = null,
   ) {
     super(message);
     this.name = 'ApiError';
@@ -197,6 +199,7 @@ export class ApiClient {
       failureMessage(parsed, `Request failed with status code ${res.status}`),
       res.status,
       parsed,
+      res.headers?.get('X-Request-ID') ?? null,
     );
   }
 

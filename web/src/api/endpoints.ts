@@ -25,6 +25,7 @@ export const access = {
   updateUser: (id: number, body: { name: string; phone: string }) =>
     api.put<{ status: string }>(`/users/${id}`, body),
   deleteUser: (id: number) => api.delete<{ status: string }>(`/users/${id}`),
+  resetPassword: (id: number) => api.post<{ temporary_password: string }>(`/users/${id}/reset-password`),
   assignRole: (userId: number, roleId: number) =>
     api.post<{ status: string }>(`/users/${userId}/roles/${roleId}`),
   removeRole: (userId: number, roleId: number) =>

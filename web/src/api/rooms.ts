@@ -217,7 +217,18 @@ export const roomsApi = {
   }) => api.post<HousekeepingTask>('/housekeeping/tasks', body),
   setTaskStatus: (id: string, body: { status: string; notes: string }) =>
     api.patch<HousekeepingTask>(`/housekeeping/tasks/${id}/status`, body),
+  // The people a task can be given to, by name (guard housekeeping:manage).
+  staff: (signal?: AbortSignal) =>
+    api.get<{ staff: StaffMember[] | null; count: number }>('/housekeeping/staff', { signal }).then((r) => {
+        if (!r || !Array.isArray(r.staff)) throw new Error('no staff list in the answer');
+        return r.staff;
+      }),
 };
+
+export interface StaffMember {
+  id: number;
+  name: string;
+}
 
 // Query keys: every screen that changes a room invalidates the whole 'rooms' family, so the
 // board, calendar, list and housekeeping view never disagree.
@@ -228,4 +239,5 @@ export const roomKeys = {
   board: ['rooms', 'board'] as const,
   calendar: (start: string, end: string) => ['rooms', 'calendar', start, end] as const,
   tasks: ['rooms', 'tasks'] as const,
+  staff: ['rooms', 'staff'] as const,
 };

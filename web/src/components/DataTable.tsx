@@ -1,5 +1,6 @@
 import {
   Center,
+  Stack,
   Group,
   Pagination,
   Paper,
@@ -12,6 +13,7 @@ import {
   UnstyledButton,
 } from '@mantine/core';
 import { IconChevronDown, IconChevronUp, IconSearch, IconSelector } from '@tabler/icons-react';
+import { useMediaQuery } from '@mantine/hooks';
 import { useMemo, useState, type ReactNode } from 'react';
 import { EmptyState, ErrorState } from './states';
 
@@ -43,6 +45,38 @@ export interface DataTableProps<T> {
 }
 
 const PAGE_SIZES = ['10', '25', '50', '100'];
+
+// Below tablet width a row becomes a card: every value under its column's name, the row's actions
+// along the bottom, nothing off-screen to the right.
+export const CARDS_QUERY = '(max-width: 47.99em)';
+
+function RowCard<T>({ row, columns }: { row: T; columns: Column<T>[] }) {
+  const [first, ...rest] = columns;
+  const actions = rest.filter((c) => c.header === '');
+  const fields = rest.filter((c) => c.header !== '');
+  return (
+    <Paper withBorder p="sm" data-testid="row-card">
+      {first && <div>{first.render(row)}</div>}
+      {fields.length > 0 && (
+        <Stack gap={4} mt="xs">
+          {fields.map((c) => (
+            <Group key={c.key} justify="space-between" gap="xs" wrap="nowrap" align="flex-start">
+              <Text size="xs" c="dimmed" style={{ flexShrink: 0 }}>
+                {c.header}
+              </Text>
+              <div style={{ textAlign: 'right', minWidth: 0 }}>{c.render(row)}</div>
+            </Group>
+          ))}
+        </Stack>
+      )}
+      {actions.map((c) => (
+        <Group key={c.key} justify="flex-end" mt="xs" wrap="wrap">
+          {c.render(row)}
+        </Group>
+      ))}
+    </Paper>
+  );
+}
 const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
 
 export function DataTable<T>({
@@ -64,6 +98,7 @@ export function DataTable<T>({
   const [sort, setSort] = useState(initialSort ?? null);
   const [page, setPage] = useState(1);
   const [pageSize, setPageSize] = useState(10);
+  const cards = useMediaQuery(CARDS_QUERY) ?? false;
 
   const filtered = useMemo(() => {
     const all = rows ?? [];
@@ -117,6 +152,17 @@ export function DataTable<T>({
 
       {error && !rows ? (
         <ErrorState error={error} onRetry={onRetry} />
+      ) : cards ? (
+        <Stack gap="sm">
+          {loading && !rows
+            ? Array.from({ length: 3 }, (_, i) => <Skeleton key={i} height={96} radius="md" />)
+            : visible.map((row) => <RowCard key={rowKey(row)} row={row} columns={columns} />)}
+          {!loading && rows && filtered.length === 0 && (
+            <EmptyState title={query ? 'No matches' : emptyTitle}>
+              {query ? `Nothing matches “${query.trim()}”.` : emptyHint}
+            </EmptyState>
+          )}
+        </Stack>
       ) : (
         <ScrollArea type="auto">
           <Table striped highlightOnHover verticalSpacing="sm" miw={640}>

@@ -22,6 +22,15 @@ export function confirmDestructive(opts: Confirmation & { onConfirm: () => void 
   });
 }
 
+// A menu gives the focus back to its button a moment after it closes (10 ms). A dialog opened
+// from one of its items therefore opens just after that, so the focus moves into the dialog
+// (where Esc works) and returns to the menu button when the dialog closes.
+export function fromMenu(open: () => void): () => void {
+  return () => {
+    window.setTimeout(open, 25);
+  };
+}
+
 // A destructive action on one row: asked first, then run, its outcome toasted, and the lists
 // refreshed whether or not the server agreed. Returns the function that starts it for a row.
 export function useConfirmedAction<T>(opts: {

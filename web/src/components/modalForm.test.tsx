@@ -78,14 +78,14 @@ describe('modal save', () => {
     );
   }
 
-  it('keeps a refusal inside the modal in the server\'s words, and refreshes anyway', async () => {
+  it('keeps a refusal inside the modal in plain words, and refreshes anyway', async () => {
     const onClose = vi.fn();
     const refresh = vi.fn(() => Promise.resolve());
-    const refusal = new ApiError('HTTP 409', 409, { success: false, message: 'room number already exists' });
+    const refusal = new ApiError('HTTP 409', 409, { success: false, message: 'room with given room_number already exists' });
     render(<Form save={() => Promise.reject(refusal)} refresh={refresh} onClose={onClose} />);
     click('Save');
     await settle();
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe('room number already exists');
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe('That room number is already in use.');
     expect(toast.toastSuccess).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     expect(refresh).toHaveBeenCalledTimes(1);

@@ -38,14 +38,46 @@ import {
   type Icon,
   IconPackage,
 } from '@tabler/icons-react';
-import { useEffect, useMemo } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { Link, Outlet, useLocation, useNavigate } from 'react-router';
 import { useSession, useSignOut } from '../auth/session';
 import { branding } from '../branding';
 import { useStaffFeed } from '../feed/useStaffFeed';
 import { formatDateTime } from '../lib/format';
+import { NavigationGuard } from '../components/discardGuard';
 import { NoAccessPage } from '../pages/NoAccessPage';
-import { requirementsFor, visibleNavigation } from './nav';
+import { currentEntryPath, mayOpen, visibleNavigation } from './nav';
+import { ReadyScreensContext } from './screens';
+
+const OPEN_GROUPS_KEY = 'dorvex_nav_open';
+
+function storedOpenGroups(): string[] {
+  try {
+    const v: unknown = JSON.parse(localStorage.getItem(OPEN_GROUPS_KEY) ?? '[]');
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+// Groups the user opened stay open across screens and visits; the group of the current screen is
+// opened on arrival.
+function useOpenGroups(currentGroup: string | null) {
+  const [open, setOpen] = useState<string[]>(storedOpenGroups);
+  useEffect(() => {
+    if (currentGroup && !open.includes(currentGroup)) setOpen((o) => [...o, currentGroup]);
+  }, [currentGroup, open]);
+  useEffect(() => {
+    try {
+      localStorage.setItem(OPEN_GROUPS_KEY, JSON.stringify(open));
+    } catch {
+      /* a full or blocked storage only forgets the open groups */
+    }
+  }, [open]);
+  const toggle = (group: string, opened: boolean) =>
+    setOpen((o) => (opened ? [...o.filter((g) => g !== group), group] : o.filter((g) => g !== group)));
+  return { open, toggle };
+}
 
 const ICONS: Record<string, Icon> = {
   dashboard: IconLayoutDashboard,
@@ -132,7 +164,7 @@ function SchemeToggle() {
   );
 }
 
-export function DashboardLayout() {
+export function DashboardLayout({ ready }: { ready: ReadonlySet<string> }) {
   const { user, permissions } = useSession();
   const signOut = useSignOut();
   const [opened, { toggle, close }] = useDisclosure(false);
@@ -143,17 +175,18 @@ export function DashboardLayout() {
   useEffect(close, [location.pathname, close]);
 
   const path = location.pathname.replace(/\/+$/, '') || '/';
-  const need = requirementsFor(path);
   // The landing page decides for itself where a user without the dashboard permission goes.
-  const allowed =
-    path === '/dashboard' ||
-    ((!need.page || permissions.has(need.page)) &&
-      (need.permission === undefined ||
-        (typeof need.permission === 'string'
-          ? permissions.has(need.permission)
-          : need.permission.some((c) => permissions.has(c)))));
+  const allowed = path === '/dashboard' || mayOpen(permissions, path);
+  const current = currentEntryPath(path);
+  const currentGroup = groups.find((g) => g.entries?.some((e) => e.path === current))?.label ?? null;
+  const openGroups = useOpenGroups(currentGroup);
 
   return (
+    <ReadyScreensContext.Provider value={ready}>
+    <NavigationGuard />
+    <a href="#main-content" className="skip-link">
+      Skip to content
+    </a>
     <AppShell
       header={{ height: 60 }}
       navbar={{ width: 272, breakpoint: 'sm', collapsed: { mobile: !opened } }}
@@ -227,36 +260,54 @@ export function DashboardLayout() {
                     to={g.path ?? '/dashboard'}
                     label={g.label}
                     leftSection={<GroupIcon size={18} />}
-                    active={path === g.path}
+                    active={current === g.path}
+                    aria-current={current === g.path ? 'page' : undefined}
                     variant="filled"
                     style={{ borderRadius: 8 }}
                   />
                 );
               }
-              const open = g.entries.some((e) => path === e.path);
               return (
                 <NavLink
-                  // Remounted when one of its entries becomes current, so the group opens on arrival.
-                  key={open ? `${g.label}:current` : g.label}
+                  key={g.label}
+                  // A button, so the group is reached with Tab and opened with Enter or Space.
+                  component="button"
+                  type="button"
                   data-nav-group={g.label}
                   label={g.label}
                   leftSection={<GroupIcon size={18} />}
-                  defaultOpened={open}
+                  opened={openGroups.open.includes(g.label)}
+                  onChange={(o) => openGroups.toggle(g.label, o)}
+                  aria-expanded={openGroups.open.includes(g.label)}
                   childrenOffset={28}
                   style={{ borderRadius: 8 }}
                 >
-                  {g.entries.map((e) => (
-                    <NavLink
-                      key={e.path}
-                      data-nav-entry={e.label}
-                      component={Link}
-                      to={e.path}
-                      label={e.label}
-                      active={path === e.path}
-                      variant="light"
-                      style={{ borderRadius: 8 }}
-                    />
-                  ))}
+                  {g.entries.map((e) => {
+                    const placeholder = !ready.has(e.path);
+                    return (
+                      <NavLink
+                        key={e.path}
+                        data-nav-entry={e.label}
+                        data-placeholder={placeholder || undefined}
+                        component={Link}
+                        to={e.path}
+                        label={e.label}
+                        c={placeholder ? 'dimmed' : undefined}
+                        rightSection={
+                          placeholder ? (
+                            <Badge size="xs" variant="outline" color="gray" tt="none">
+                              Soon
+                            </Badge>
+                          ) : undefined
+                        }
+                        aria-label={placeholder ? `${e.label} (not available yet)` : undefined}
+                        active={current === e.path}
+                        aria-current={current === e.path ? 'page' : undefined}
+                        variant="light"
+                        style={{ borderRadius: 8 }}
+                      />
+                    );
+                  })}
                 </NavLink>
               );
             })}
@@ -269,7 +320,10 @@ export function DashboardLayout() {
         </AppShell.Section>
       </AppShell.Navbar>
 
-      <AppShell.Main>{allowed ? <Outlet /> : <NoAccessPage />}</AppShell.Main>
+      <AppShell.Main id="main-content" tabIndex={-1} style={{ outline: 'none' }}>
+        {allowed ? <Outlet /> : <NoAccessPage />}
+      </AppShell.Main>
     </AppShell>
+    </ReadyScreensContext.Provider>
   );
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { NAVIGATION, visibleNavigation } from './nav';
+import { currentEntryPath, isKnownScreen, mayOpen, NAVIGATION, visibleNavigation } from './nav';
+import { startPath } from '../pages/startPath';
 
 const labels = (perms: string[]) =>
   visibleNavigation(new Set(perms)).map((g) => [g.label, ...(g.entries ?? []).map((e) => e.label)]);
@@ -34,5 +35,46 @@ describe('sidebar', () => {
     ],
   ])('%s', (_name, perms, expected) => {
     expect(labels(perms)).toEqual(expected);
+  });
+});
+
+describe('no dead ends', () => {
+  it('shows Housekeeping in the Rooms group to its holder without the Rooms page', () => {
+    expect(labels(['housekeeping:manage'])).toEqual([['Rooms', 'Housekeeping']]);
+    expect(labels(['page:rooms', 'rooms:manage'])).toEqual([['Rooms', 'All Rooms', 'Room Types']]);
+    expect(mayOpen(new Set(['housekeeping:manage']), '/dashboard/rooms/housekeeping')).toBe(true);
+    expect(mayOpen(new Set(['housekeeping:manage']), '/dashboard/rooms')).toBe(false);
+  });
+
+  it('starts a user on the first built screen he may open', () => {
+    const ready = new Set(['/dashboard', '/dashboard/reservations', '/dashboard/rooms/housekeeping']);
+    const start = (perms: string[]) =>
+      startPath(visibleNavigation(new Set(perms)), perms.includes('page:dashboard'), ready);
+    expect(start(['housekeeping:manage'])).toBe('/dashboard/rooms/housekeeping');
+    expect(start(['page:billing', 'page:reservations', 'reservations:view'])).toBe('/dashboard/reservations');
+    expect(start(['page:billing'])).toBe('/dashboard/billing');
+    expect(start(['page:dashboard', 'housekeeping:manage'])).toBe('/dashboard');
+    expect(start([])).toBeNull();
+  });
+
+  it.each([
+    ['/dashboard/rooms/housekeeping', '/dashboard/rooms/housekeeping'],
+    ['/dashboard/rooms/types', '/dashboard/rooms/types'],
+    ['/dashboard/settings/printers', '/dashboard/settings/printers'],
+    ['/dashboard/inventory/departments/7', null],
+    ['/dashboard', '/dashboard'],
+    ['/dashboard/romos', null],
+  ])('highlights the entry of %s', (path, entry) => {
+    expect(currentEntryPath(path)).toBe(entry);
+  });
+
+  it.each([
+    ['/dashboard/reports/payments', true],
+    ['/dashboard/inventory/departments/7', true],
+    ['/dashboard/reports/room-revenue', true],
+    ['/dashboard/romos', false],
+    ['/dashboard/rooms/typos', false],
+  ])('%s is a screen of the system: %s', (path, known) => {
+    expect(isKnownScreen(path)).toBe(known);
   });
 });

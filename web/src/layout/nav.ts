@@ -5,6 +5,9 @@ export interface NavEntry {
   label: string;
   path: string;
   permission?: string | readonly string[];
+  // The entry's own permission is enough to show it and its group: a housekeeper holds
+  // `housekeeping:manage` without the Rooms page, and would otherwise have no way in.
+  standalone?: boolean;
 }
 
 export interface NavGroup {
@@ -49,6 +52,7 @@ export const NAVIGATION: NavGroup[] = [
     entries: [
       { label: 'All Rooms', path: '/dashboard/rooms', permission: 'rooms:manage' },
       { label: 'Room Types', path: '/dashboard/rooms/types', permission: 'rooms:manage' },
+      { label: 'Housekeeping', path: '/dashboard/rooms/housekeeping', permission: 'housekeeping:manage', standalone: true },
     ],
   },
   {
@@ -117,31 +121,74 @@ export interface VisibleGroup extends NavGroup {
 
 // The groups and entries the holder of `perms` sees. A group whose entries are all hidden is left
 // out too, so the sidebar never offers an empty section.
+function holds(perms: Set<string>, need: string | readonly string[] | undefined): boolean {
+  if (need === undefined) return true;
+  return typeof need === 'string' ? perms.has(need) : need.some((c) => perms.has(c));
+}
+
 export function visibleNavigation(perms: Set<string>): VisibleGroup[] {
   const out: VisibleGroup[] = [];
   for (const g of NAVIGATION) {
-    if (!perms.has(g.page)) continue;
+    const page = perms.has(g.page);
     if (!g.entries) {
-      out.push(g);
+      if (page) out.push(g);
       continue;
     }
-    const entries = g.entries.filter((e) => {
-      const need = e.permission;
-      if (need === undefined) return true;
-      return typeof need === 'string' ? perms.has(need) : need.some((c) => perms.has(c));
-    });
+    const entries = g.entries.filter((e) => (page || e.standalone) && holds(perms, e.permission));
     if (entries.length > 0) out.push({ ...g, entries });
   }
   return out;
 }
 
+// Whether the holder of `perms` may open `path` (a sidebar screen); paths outside the sidebar
+// need only a session.
+export function mayOpen(perms: Set<string>, path: string): boolean {
+  const need = requirementsFor(path);
+  if (need.standalone && holds(perms, need.permission)) return true;
+  return (!need.page || perms.has(need.page)) && holds(perms, need.permission);
+}
+
+// The sidebar entry a path belongs to: the entry itself or the longest entry path it lies under,
+// so a screen inside a section keeps its entry highlighted.
+export function currentEntryPath(path: string): string | null {
+  let best: string | null = null;
+  for (const g of NAVIGATION) {
+    for (const p of [g.path, ...(g.entries ?? []).map((e) => e.path)]) {
+      if (!p) continue;
+      if ((path === p || path.startsWith(p + '/')) && (!best || p.length > best.length)) best = p;
+    }
+  }
+  if (best === '/dashboard' && path !== '/dashboard') return null;
+  return best;
+}
+
+// Screens of the system that are reached inside the sidebar's sections rather than from an entry
+// of their own. An address that is neither one of these nor an entry is "page not found".
+const FURTHER_SCREENS: RegExp[] = [
+  /^\/dashboard\/menu\/[^/]+\/edit$/,
+  /^\/dashboard\/pos\/(menu\/new|orders)$/,
+  /^\/dashboard\/(orders|purchases|suppliers|about)$/,
+  /^\/dashboard\/inventory(\/(departments(\/[^/]+)?|adjustments|items|requisitions|recipes))?$/,
+  /^\/dashboard\/accounting\/(payable|accounts-payable)$/,
+  /^\/dashboard\/reports(\/(ap-ageing|ap-aging|cashbook|guest-registry|menu-item-sales|nationality-summary|pos-sales|purchase-summary|room-revenue))?$/,
+];
+
+export function isKnownScreen(path: string): boolean {
+  if (requirementsFor(path).page) return true;
+  return FURTHER_SCREENS.some((re) => re.test(path));
+}
+
 // The permission a dashboard path needs, taken from the sidebar: the group's page permission and
 // the entry's own. Paths outside the table need only a session.
-export function requirementsFor(path: string): { page?: string; permission?: string | readonly string[] } {
+export function requirementsFor(path: string): {
+  page?: string;
+  permission?: string | readonly string[];
+  standalone?: boolean;
+} {
   for (const g of NAVIGATION) {
     if (g.path === path) return { page: g.page };
     const e = g.entries?.find((x) => x.path === path);
-    if (e) return { page: g.page, permission: e.permission };
+    if (e) return { page: g.page, permission: e.permission, standalone: e.standalone };
   }
   return {};
 }

@@ -79,3 +79,11 @@ export function formatDateTime(value: string | Date | null | undefined): string 
   if (Number.isNaN(d.getTime())) return '—';
   return `${formatDate(d)}, ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
+
+// Times of day in the 24-hour clock everywhere: "14:05".
+export function formatTime(value: string | Date | null | undefined): string {
+  if (!value) return '—';
+  const d = value instanceof Date ? value : new Date(value);
+  if (Number.isNaN(d.getTime())) return '—';
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}

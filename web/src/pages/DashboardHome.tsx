@@ -24,14 +24,19 @@ import {
   IconToolsKitchen2,
   type Icon,
 } from '@tabler/icons-react';
+import { lazy, Suspense } from 'react';
 import { Link, Navigate } from 'react-router';
-import { Area, AreaChart, CartesianGrid, Legend, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { api } from '../api/instance';
 import { useSession } from '../auth/session';
 import { ErrorState } from '../components/states';
 import { visibleNavigation } from '../layout/nav';
+import { useReadyScreens } from '../layout/screens';
 import { statusOf } from '../lib/errors';
-import { formatAmount, formatDate, formatMoney } from '../lib/format';
+import { formatDate, formatMoney } from '../lib/format';
+import { startPath } from './startPath';
+
+// The chart library is large; it loads only when there are figures to draw.
+const RevenueChart = lazy(() => import('./RevenueChart'));
 
 interface DashboardStats {
   rooms?: { total: number; available: number; occupied: number; dirty: number; cleaning: number; out_of_service: number };
@@ -147,17 +152,9 @@ function Figures() {
             Revenue, last 14 days
           </Text>
           <div style={{ width: '100%', height: 260 }}>
-            <ResponsiveContainer>
-              <AreaChart data={trend} margin={{ left: 8, right: 8 }}>
-                <CartesianGrid strokeDasharray="3 3" opacity={0.3} />
-                <XAxis dataKey="date" fontSize={12} />
-                <YAxis fontSize={12} tickFormatter={(v: number) => formatAmount(v).replace(/\.00$/, '')} width={80} />
-                <Tooltip formatter={(v) => formatMoney(Number(v))} />
-                <Legend />
-                <Area type="monotone" dataKey="rooms" name="Rooms" stackId="1" stroke="#F3521C" fill="#F3521C" fillOpacity={0.35} />
-                <Area type="monotone" dataKey="fb" name="Walk-in & F&B" stackId="1" stroke="#228be6" fill="#228be6" fillOpacity={0.25} />
-              </AreaChart>
-            </ResponsiveContainer>
+            <Suspense fallback={<Skeleton height={260} />}>
+              <RevenueChart trend={trend} />
+            </Suspense>
           </div>
         </Paper>
         <Paper withBorder p="md">
@@ -194,12 +191,12 @@ function Figures() {
 
 export default function DashboardHome() {
   const { user, permissions } = useSession();
+  const ready = useReadyScreens();
   const groups = visibleNavigation(permissions);
 
-  // Without the dashboard permission the start page is the first section the user may open.
+  // Without the dashboard permission the start page is the first screen the user can use.
   if (!permissions.has('page:dashboard')) {
-    const first = groups[0];
-    const target = first?.path ?? first?.entries?.[0]?.path;
+    const target = startPath(groups, false, ready);
     if (target && target !== '/dashboard') return <Navigate to={target} replace />;
   }
 
@@ -218,7 +215,8 @@ export default function DashboardHome() {
         <Figures />
       ) : (
         <Alert color="gray" icon={<IconInfoCircle size={18} />} title="No sections yet" data-testid="no-sections">
-          Your account has no sections assigned. Ask an administrator to give you a role.
+          Your account has no screens assigned yet. Ask an administrator (someone who manages Users, Roles &
+          Permissions) to give you a role.
         </Alert>
       )}
 
@@ -232,7 +230,7 @@ export default function DashboardHome() {
               <Button
                 key={g.label}
                 component={Link}
-                to={g.path ?? g.entries?.[0]?.path ?? '/dashboard'}
+                to={g.path ?? g.entries?.find((e) => ready.has(e.path))?.path ?? g.entries?.[0]?.path ?? '/dashboard'}
                 variant="default"
                 justify="space-between"
                 rightSection={<IconArrowRight size={16} />}

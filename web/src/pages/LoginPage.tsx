@@ -2,6 +2,7 @@ import { Alert, Anchor, Button, Group, PasswordInput, Stack, TextInput } from '@
 import { useForm } from '@mantine/form';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconAlertCircle } from '@tabler/icons-react';
+import { useRef } from 'react';
 import { Link, Navigate, useNavigate } from 'react-router';
 import { auth } from '../api/endpoints';
 import { api } from '../api/instance';
@@ -25,8 +26,14 @@ export function LoginPage() {
       password: (v) => (v ? null : 'Enter your password'),
     },
   });
+  const passwordRef = useRef<HTMLInputElement>(null);
   const login = useMutation({
     mutationFn: (v: { email: string; password: string }) => auth.login(v.email.trim(), v.password),
+    // After a refusal the focus goes back to the password, ready to type it again.
+    onError: () => {
+      passwordRef.current?.focus();
+      passwordRef.current?.select();
+    },
     onSuccess: (pair) => {
       api.storeTokens(pair.access_token, pair.refresh_token);
       queryClient.removeQueries({ queryKey: ME_KEY });
@@ -56,7 +63,7 @@ export function LoginPage() {
             autoFocus
             {...form.getInputProps('email')}
           />
-          <PasswordInput label="Password" autoComplete="current-password" {...form.getInputProps('password')} />
+          <PasswordInput label="Password" autoComplete="current-password" ref={passwordRef} {...form.getInputProps('password')} />
           <Button type="submit" loading={login.isPending} fullWidth mt="xs">
             Sign in
           </Button>

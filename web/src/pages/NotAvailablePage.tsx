@@ -1,8 +1,8 @@
 import { Badge, Button, Paper, Stack, Text, ThemeIcon, Title } from '@mantine/core';
 import { IconHourglass } from '@tabler/icons-react';
 import { Link, useLocation } from 'react-router';
-import { useSession } from '../auth/session';
-import { NAVIGATION, visibleNavigation } from '../layout/nav';
+import { NAVIGATION, isKnownScreen } from '../layout/nav';
+import { useStartPath } from './startPath';
 
 function titleFor(path: string): { group?: string; title: string } {
   for (const g of NAVIGATION) {
@@ -16,11 +16,9 @@ function titleFor(path: string): { group?: string; title: string } {
 
 export function NotAvailablePage() {
   const { pathname } = useLocation();
-  const { permissions } = useSession();
   const path = pathname.replace(/\/+$/, '');
   const { group, title } = titleFor(path);
-  const first = visibleNavigation(permissions)[0];
-  const start = permissions.has('page:dashboard') ? '/dashboard' : (first?.path ?? first?.entries?.[0]?.path);
+  const start = useStartPath();
   return (
     <Paper withBorder p="xl" maw={640} mx="auto" mt="xl" data-testid="not-available">
       <Stack align="center" gap="sm">
@@ -44,6 +42,31 @@ export function NotAvailablePage() {
       </Stack>
     </Paper>
   );
+}
+
+// An address inside the dashboard that is no screen of the system.
+function DashboardNotFound() {
+  const start = useStartPath();
+  return (
+    <Paper withBorder p="xl" maw={640} mx="auto" mt="xl" data-testid="page-not-found">
+      <Stack align="center" gap="sm">
+        <Title order={3}>Page not found</Title>
+        <Text c="dimmed" ta="center">
+          There is nothing at this address. Check it for a typing mistake, or choose a screen from the menu.
+        </Text>
+        {start && (
+          <Button component={Link} to={start} variant="light" mt="sm">
+            Back to the start page
+          </Button>
+        )}
+      </Stack>
+    </Paper>
+  );
+}
+
+export function DashboardFallback() {
+  const { pathname } = useLocation();
+  return isKnownScreen(pathname.replace(/\/+$/, '')) ? <NotAvailablePage /> : <DashboardNotFound />;
 }
 
 // Screens outside the dashboard that are not part of this build yet (first-run setup, pairing).

@@ -13,7 +13,7 @@ import {
   TextInput,
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
-import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconAlertCircle, IconCircleCheck } from '@tabler/icons-react';
 import { useState } from 'react';
 import { Link, useNavigate } from 'react-router';
@@ -198,14 +198,37 @@ function KeyReset() {
   );
 }
 
+// The recovery route exists only on a server that accepts it from this computer. An empty request
+// tells without changing anything: the route answers a refusal of the input, a server without it
+// the router's "route not found".
+function useRecoveryRoute(): boolean {
+  const probe = useQuery({
+    queryKey: ['auth', 'recover-route'],
+    queryFn: async () => {
+      const res = await fetch('/api/v1/auth/recover', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+      if (res.status !== 404) return true;
+      const body = (await res.json().catch(() => null)) as { message?: unknown } | null;
+      return body?.message !== 'route not found';
+    },
+    staleTime: Infinity,
+    retry: false,
+  });
+  return probe.data === true;
+}
+
 export function RecoverPage() {
   const local = onMainComputer();
+  const keyRoute = useRecoveryRoute();
   return (
     <AuthLayout title="Reset your password">
       <Tabs defaultValue="pin" keepMounted={false}>
         <Tabs.List grow mb="md">
           <Tabs.Tab value="pin">E-mailed PIN</Tabs.Tab>
-          <Tabs.Tab value="key">Recovery key</Tabs.Tab>
+          {keyRoute && <Tabs.Tab value="key">Recovery key</Tabs.Tab>}
         </Tabs.List>
         <Tabs.Panel value="pin">
           <PinReset />

@@ -22,12 +22,20 @@ import { useMemo, useState } from 'react';
 import { access } from '../../api/endpoints';
 import type { Permission, Role } from '../../api/types';
 import { useSession } from '../../auth/session';
-import { useConfirmedAction } from '../../components/confirm';
+import { confirmDestructive, useConfirmedAction } from '../../components/confirm';
+import { useGuardedClose } from '../../components/discardGuard';
 import { DataTable, type Column } from '../../components/DataTable';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { formatDate } from '../../lib/format';
 import { areaOf, groupByArea } from './areas';
+import { afterRoleEdit, lostCodes, permissionsOfRoles, selfDemotionMessage } from './selfAccess';
 import { ROLES_KEY, USERS_KEY } from './UsersTab';
+
+// Role names differ by more than letter case: "front desk" beside "Front Desk" would be two roles
+// nobody can tell apart in a list.
+export function sameRoleName(a: string, b: string): boolean {
+  return a.trim().toLocaleLowerCase('en') === b.trim().toLocaleLowerCase('en');
+}
 
 export const PERMISSIONS_KEY = ['access', 'permissions'] as const;
 
@@ -108,22 +116,35 @@ function PermissionPicker({ catalogue, value, onChange }: {
   );
 }
 
-function RoleModal({ role, opened, onClose, catalogue }: {
+function RoleModal({ role, opened, onClose, catalogue, others }: {
   role: Role | null;
   opened: boolean;
   onClose: () => void;
   catalogue: Permission[];
+  others: Role[];
 }) {
   const queryClient = useQueryClient();
+  const { user: me } = useSession();
   const form = useForm({
     initialValues: { name: '', description: '', permission_keys: [] as string[] },
-    validate: { name: (v) => (v.trim() ? null : 'Enter the role name') },
+    validate: {
+      name: (v) => {
+        if (!v.trim()) return 'Enter the role name';
+        const clash = others.find((r) => r.id !== role?.id && sameRoleName(r.name, v));
+        return clash ? `A role named “${clash.name}” already exists (names are compared without regard to case)` : null;
+      },
+    },
   });
   const [loadedFor, setLoadedFor] = useState<string | null>(null);
   const identity = opened ? (role ? `r${role.id}` : 'new') : null;
   if (identity !== loadedFor) {
     setLoadedFor(identity);
     form.setValues({
+      name: role?.name ?? '',
+      description: role?.description ?? '',
+      permission_keys: (role?.permissions ?? []).map((p) => p.key),
+    });
+    form.resetDirty({
       name: role?.name ?? '',
       description: role?.description ?? '',
       permission_keys: (role?.permissions ?? []).map((p) => p.key),
@@ -143,9 +164,27 @@ function RoleModal({ role, opened, onClose, catalogue }: {
     onClose,
   });
 
+  const guardedClose = useGuardedClose(opened && form.isDirty(), close);
+  const submit = form.onSubmit((v) => {
+    const mine = me.roles ?? [];
+    if (role && mine.some((r) => r.id === role.id)) {
+      const lost = lostCodes(permissionsOfRoles(mine), afterRoleEdit(mine, role.id, v.permission_keys));
+      if (lost.length > 0) {
+        confirmDestructive({
+          title: 'Remove your own access?',
+          message: selfDemotionMessage(lost),
+          confirmLabel: 'Remove my access',
+          onConfirm: () => save.mutate(v),
+        });
+        return;
+      }
+    }
+    save.mutate(v);
+  });
+
   return (
-    <Modal opened={opened} onClose={close} title={role ? `Edit role “${role.name}”` : 'New role'} size="xl">
-      <form onSubmit={form.onSubmit((v) => save.mutate(v))} noValidate>
+    <Modal opened={opened} onClose={guardedClose} title={role ? `Edit role “${role.name}”` : 'New role'} size="xl">
+      <form onSubmit={submit} noValidate>
         <Stack>
           <ServerError mutation={save} />
           <SimpleGrid cols={{ base: 1, sm: 2 }}>
@@ -157,7 +196,7 @@ function RoleModal({ role, opened, onClose, catalogue }: {
             value={form.values.permission_keys}
             onChange={(keys) => form.setFieldValue('permission_keys', keys)}
           />
-          <FormActions onCancel={close} submitLabel={role ? 'Save' : 'Create role'} pending={save.isPending} />
+          <FormActions onCancel={guardedClose} submitLabel={role ? 'Save' : 'Create role'} pending={save.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -270,7 +309,13 @@ export function RolesTab() {
           )
         }
       />
-      <RoleModal role={editing} opened={open} onClose={() => setOpen(false)} catalogue={catalogue} />
+      <RoleModal
+        role={editing}
+        opened={open}
+        onClose={() => setOpen(false)}
+        catalogue={catalogue}
+        others={roles.data?.roles ?? []}
+      />
     </>
   );
 }

@@ -6,6 +6,7 @@ import {
   Code,
   CopyButton,
   Group,
+  Menu,
   Modal,
   MultiSelect,
   Stack,
@@ -15,16 +16,18 @@ import {
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { IconCheck, IconCopy, IconPencil, IconTrash, IconUserPlus } from '@tabler/icons-react';
+import { IconCheck, IconCopy, IconDotsVertical, IconKey, IconPencil, IconTrash, IconUserPlus } from '@tabler/icons-react';
 import { useState } from 'react';
 import { access } from '../../api/endpoints';
 import type { Role, User } from '../../api/types';
 import { useSession } from '../../auth/session';
-import { useConfirmedAction } from '../../components/confirm';
+import { confirmDestructive, fromMenu, useConfirmedAction } from '../../components/confirm';
+import { useGuardedClose } from '../../components/discardGuard';
 import { DataTable, type Column } from '../../components/DataTable';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { formatDate } from '../../lib/format';
-import { toastSuccess } from '../../lib/toast';
+import { toastError, toastSuccess } from '../../lib/toast';
+import { lostCodes, permissionsOfRoles, selfDemotionMessage } from './selfAccess';
 
 export const USERS_KEY = ['access', 'users'] as const;
 export const ROLES_KEY = ['access', 'roles'] as const;
@@ -64,10 +67,11 @@ function OnboardModal({ opened, onClose, roles, onDone }: {
       onDone(r.user, r.temp_password);
     },
   });
-  const close = () => {
+  const close = useGuardedClose(opened && form.isDirty(), () => {
     onboard.reset();
+    form.reset();
     onClose();
-  };
+  });
   return (
     <Modal opened={opened} onClose={close} title="Onboard a user" size="md">
       <form onSubmit={form.onSubmit((v) => onboard.mutate(v))} noValidate>
@@ -95,9 +99,23 @@ function OnboardModal({ opened, onClose, roles, onDone }: {
   );
 }
 
-function TempPasswordModal({ shown, onClose }: { shown: { user: User; password: string } | null; onClose: () => void }) {
+export interface OneTimePassword {
+  user: User;
+  password: string;
+  title: string;
+}
+
+// A temporary password is shown once: the dialog stays until "Done", whatever else is pressed.
+function TempPasswordModal({ shown, onClose }: { shown: OneTimePassword | null; onClose: () => void }) {
   return (
-    <Modal opened={shown !== null} onClose={onClose} title="User onboarded" closeOnClickOutside={false}>
+    <Modal
+      opened={shown !== null}
+      onClose={() => {}}
+      title={shown?.title ?? 'Temporary password'}
+      closeOnClickOutside={false}
+      closeOnEscape={false}
+      withCloseButton={false}
+    >
       {shown && (
         <Stack>
           <Text size="sm">
@@ -129,7 +147,7 @@ function TempPasswordModal({ shown, onClose }: { shown: { user: User; password: 
 }
 
 function EditUserModal({ user, onClose, roles }: { user: User | null; onClose: () => void; roles: Role[] | undefined }) {
-  const { can } = useSession();
+  const { can, user: me } = useSession();
   const queryClient = useQueryClient();
   const canEdit = can('users:create');
   const canAssign = can('users:assign_role');
@@ -173,9 +191,32 @@ function EditUserModal({ user, onClose, roles }: { user: User | null; onClose: (
     },
   });
 
+  const guardedClose = useGuardedClose(user !== null && form.isDirty(), close);
+  // Taking away one's own right to this screen is asked about first: nobody may be left able to
+  // give it back.
+  const submit = form.onSubmit((v) => {
+    if (user && user.id === me.id && canAssign) {
+      const chosen = new Set(v.role_ids.map(Number));
+      const lost = lostCodes(
+        permissionsOfRoles(user.roles ?? []),
+        permissionsOfRoles((roles ?? []).filter((r) => chosen.has(r.id))),
+      );
+      if (lost.length > 0) {
+        confirmDestructive({
+          title: 'Remove your own access?',
+          message: selfDemotionMessage(lost),
+          confirmLabel: 'Remove my access',
+          onConfirm: () => save.mutate(v),
+        });
+        return;
+      }
+    }
+    save.mutate(v);
+  });
+
   return (
-    <Modal opened={user !== null} onClose={close} title="Edit user">
-      <form onSubmit={form.onSubmit((v) => save.mutate(v))} noValidate>
+    <Modal opened={user !== null} onClose={guardedClose} title="Edit user">
+      <form onSubmit={submit} noValidate>
         <Stack>
           <ServerError mutation={save} />
           <TextInput label="E-mail" value={user?.email ?? ''} disabled />
@@ -188,7 +229,7 @@ function EditUserModal({ user, onClose, roles }: { user: User | null; onClose: (
             searchable
             {...form.getInputProps('role_ids')}
           />
-          <FormActions onCancel={close} submitLabel="Save" pending={save.isPending} />
+          <FormActions onCancel={guardedClose} submitLabel="Save" pending={save.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -201,7 +242,7 @@ export function UsersTab() {
   const users = useQuery({ queryKey: USERS_KEY, queryFn: access.users });
   const roles = useQuery({ queryKey: ROLES_KEY, queryFn: access.roles });
   const [onboarding, setOnboarding] = useState(false);
-  const [shown, setShown] = useState<{ user: User; password: string } | null>(null);
+  const [shown, setShown] = useState<OneTimePassword | null>(null);
   const [editing, setEditing] = useState<User | null>(null);
 
   const askDelete = useConfirmedAction({
@@ -215,6 +256,24 @@ export function UsersTab() {
     failureTitle: 'Could not delete the user',
     refresh: () => queryClient.invalidateQueries({ queryKey: USERS_KEY }),
   });
+
+  const resetPassword = useMutation({
+    mutationFn: (u: User) => access.resetPassword(u.id),
+    onSuccess: (r, u) => {
+      setShown({ user: u, password: r.temporary_password, title: 'Password reset' });
+      void queryClient.invalidateQueries({ queryKey: USERS_KEY });
+    },
+    onError: (e) => toastError(e, 'Could not reset the password'),
+  });
+  const askReset = (u: User) =>
+    confirmDestructive({
+      title: 'Reset password',
+      message: `Give ${u.name} (${u.email}) a new temporary password? The current password stops working and they must choose a new one at the next sign-in.`,
+      confirmLabel: 'Reset password',
+      onConfirm: () => {
+        if (!resetPassword.isPending) resetPassword.mutate(u);
+      },
+    });
 
   const canCreate = can('users:create');
   const canChange = canCreate || can('users:assign_role');
@@ -290,6 +349,20 @@ export function UsersTab() {
               </ActionIcon>
             </Tooltip>
           )}
+          {canCreate && u.id !== me.id && (
+            <Menu position="bottom-end" withinPortal>
+              <Menu.Target>
+                <ActionIcon variant="subtle" color="gray" aria-label={`More for ${u.name}`}>
+                  <IconDotsVertical size={18} />
+                </ActionIcon>
+              </Menu.Target>
+              <Menu.Dropdown>
+                <Menu.Item leftSection={<IconKey size={16} />} onClick={fromMenu(() => askReset(u))}>
+                  Reset password
+                </Menu.Item>
+              </Menu.Dropdown>
+            </Menu>
+          )}
         </Group>
       ),
     });
@@ -324,7 +397,7 @@ export function UsersTab() {
         roles={roles.data?.roles}
         onDone={(user, password) => {
           setOnboarding(false);
-          setShown({ user, password });
+          setShown({ user, password, title: 'User onboarded' });
           toastSuccess(`${user.name} has been onboarded.`);
         }}
       />

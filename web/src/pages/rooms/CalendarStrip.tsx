@@ -1,11 +1,13 @@
-import { ActionIcon, Box, Button, Group, Paper, ScrollArea, SegmentedControl, Skeleton, Text, Title, Tooltip } from '@mantine/core';
+import { ActionIcon, Box, Button, Group, Paper, SegmentedControl, Skeleton, Text, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { IconChevronLeft, IconChevronRight } from '@tabler/icons-react';
-import { useMemo, useState } from 'react';
-import { roomKeys, roomsApi, type CalendarReservation } from '../../api/rooms';
+import { useMemo, useRef, useState } from 'react';
+import { roomKeys, roomsApi, type CalendarReservation, type CalendarRoom } from '../../api/rooms';
+import { useVirtualRows } from '../../components/virtual';
+import { NO_FILTER, type BoardFilter } from './board';
 import { ErrorState } from '../../components/states';
 import { formatDate } from '../../lib/format';
-import { addDays, buildDays, byFloor, calendarRange, floorLabel, layoutStays, localToday } from './calendar';
+import { addDays, buildDays, byFloor, calendarRange, floorLabel, layoutStays, localToday, type DayColumn, type StayBar } from './calendar';
 import { BOOKING_TYPE_LABELS, stayStatusMeta } from './meta';
 
 const ROOM_COL = 112;
@@ -16,14 +18,208 @@ const WINDOWS = [
   { value: '56', label: '8 weeks' },
 ];
 
+// The board's search and filters narrow the strip the same way.
+function filterCalendar(rooms: CalendarRoom[], f: BoardFilter): CalendarRoom[] {
+  const q = f.search.trim().toLowerCase();
+  const out = rooms.filter(
+    (r) =>
+      (f.floor === null || r.floor === f.floor) &&
+      (f.type === null || r.room_type_code === f.type) &&
+      (f.status === null || r.status === f.status) &&
+      (!q || r.room_number.toLowerCase().startsWith(q) || (r.reservations ?? []).some((s) => (s.guest?.name ?? '').toLowerCase().includes(q))),
+  );
+  const exact = q ? out.find((r) => r.room_number.toLowerCase() === q) : undefined;
+  return exact ? [exact] : out;
+}
+
 function stayTitle(s: CalendarReservation): string {
   const plan = BOOKING_TYPE_LABELS[s.booking_type as keyof typeof BOOKING_TYPE_LABELS] ?? s.booking_type;
   const people = `${s.adults} adult${s.adults === 1 ? '' : 's'}${s.children ? `, ${s.children} child${s.children === 1 ? '' : 'ren'}` : ''}`;
   return `${s.guest?.name || 'Guest'} · ${formatDate(s.check_in.slice(0, 10))} → ${formatDate(s.check_out.slice(0, 10))} · ${plan} · ${people} · ${stayStatusMeta(s.status).label}${s.is_approved ? '' : ' (not approved)'}`;
 }
 
+type Row =
+  | { kind: 'floor'; floor: number }
+  | { kind: 'room'; room: CalendarRoom; bars: StayBar[]; height: number };
+
+const FLOOR_ROW = 26;
+const HEADER = 50;
+
+function calendarRows(floors: { floor: number; rooms: CalendarRoom[] }[], start: string, days: number): Row[] {
+  const rows: Row[] = [];
+  for (const f of floors) {
+    rows.push({ kind: 'floor', floor: f.floor });
+    for (const room of f.rooms) {
+      const { bars, lanes } = layoutStays(room.reservations ?? [], start, days);
+      rows.push({ kind: 'room', room, bars, height: Math.max(36, lanes * LANE + 10) + 1 });
+    }
+  }
+  return rows;
+}
+
+// The grid scrolls inside its own frame, so the day header stays on top when scrolling down and
+// the room column stays on the left when scrolling sideways; only the rows in view are drawn.
+function CalendarGrid({
+  floors,
+  columns,
+  start,
+  days,
+  cell,
+}: {
+  floors: { floor: number; rooms: CalendarRoom[] }[];
+  columns: DayColumn[];
+  start: string;
+  days: number;
+  cell: number;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const rows = useMemo(() => calendarRows(floors, start, days), [floors, start, days]);
+  const heights = useMemo(() => rows.map((r) => (r.kind === 'floor' ? FLOOR_ROW : r.height)), [rows]);
+  const { offsets, total, range } = useVirtualRows(heights, list, scroller, 400);
+  const width = ROOM_COL + days * cell;
+  const stickyCell = { position: 'sticky', left: 0, zIndex: 2, background: 'var(--mantine-color-body)' } as const;
+
+  const drawn = [];
+  for (let i = range[0]; i < range[1]; i++) {
+    const row = rows[i]!;
+    drawn.push(
+      row.kind === 'floor' ? (
+        <Box key={`f${row.floor}`} pos="absolute" top={offsets[i]} left={0} w={width} h={FLOOR_ROW} style={{ borderBottom: '1px solid var(--mantine-color-default-border)' }}>
+          <Text size="xs" fw={700} tt="uppercase" c="dimmed" px={6} py={4} style={{ ...stickyCell, display: 'inline-block', background: 'transparent' }}>
+            {floorLabel(row.floor)}
+          </Text>
+        </Box>
+      ) : (
+        <Box
+          key={row.room.id}
+          data-calendar-room={row.room.room_number}
+          pos="absolute"
+          top={offsets[i]}
+          left={0}
+          w={width}
+          h={row.height}
+          style={{ display: 'flex', borderBottom: '1px solid var(--mantine-color-default-border)' }}
+        >
+          <Box w={ROOM_COL} px={6} py={4} style={{ flex: 'none', ...stickyCell, borderRight: '1px solid var(--mantine-color-default-border)' }} data-room-cell>
+            <Text size="sm" fw={700} lh={1.2}>
+              {row.room.room_number}
+            </Text>
+            <Text size="10px" c="dimmed" lh={1.2} truncate>
+              {row.room.room_type_code}
+            </Text>
+          </Box>
+          <Box pos="relative" h="100%" style={{ flex: 'none' }} w={days * cell}>
+            {row.bars.map((b) => {
+              const meta = stayStatusMeta(b.stay.status);
+              // Arrivals start and departures end mid-day; a bar never runs past the window.
+              const left = b.col * cell + (b.openStart ? 0 : cell / 2);
+              const right = b.departing
+                ? cell / 2
+                : Math.min(days * cell, (b.col + b.span) * cell + (b.openEnd ? 0 : cell / 2));
+              return (
+                // A plain title, not a tooltip component: a large strip holds hundreds of bars.
+                <Box
+                    key={b.stay.id}
+                    title={`${stayTitle(b.stay)}${b.departing ? ' · leaves today' : ''}`}
+                    data-stay={b.stay.id}
+                    data-departing={b.departing || undefined}
+                    aria-label={b.departing ? `${b.stay.guest?.name || 'Guest'} leaves` : undefined}
+                    pos="absolute"
+                    top={5 + b.lane * LANE}
+                    left={left}
+                    w={Math.max(right - left - 2, 12)}
+                    h={LANE - 4}
+                    px={b.departing ? 0 : 6}
+                    style={{
+                      background: `var(--mantine-color-${meta.color}-filled)`,
+                      color: 'var(--mantine-color-white)',
+                      opacity: b.stay.status === 'CHECKED_OUT' ? 0.55 : 1,
+                      borderRadius: `${b.openStart ? 0 : 6}px ${b.openEnd ? 0 : 6}px ${b.openEnd ? 0 : 6}px ${b.openStart ? 0 : 6}px`,
+                      border: b.stay.is_approved ? undefined : '1px dashed var(--mantine-color-white)',
+                      overflow: 'hidden',
+                      whiteSpace: 'nowrap',
+                      textOverflow: 'ellipsis',
+                      lineHeight: `${LANE - 4}px`,
+                      fontWeight: 600,
+                      cursor: 'default',
+                      textAlign: b.departing ? 'center' : undefined,
+                      zIndex: 1,
+                    }}
+                  >
+                    {b.departing ? '→' : b.stay.guest?.name || 'Guest'}
+                  </Box>
+              );
+            })}
+          </Box>
+        </Box>
+      ),
+    );
+  }
+
+  return (
+    <div ref={scroller} data-testid="calendar-scroll" style={{ overflow: 'auto', maxHeight: '70vh', position: 'relative', fontSize: 12 }}>
+      <Box w={width} pos="relative">
+        <Box
+          pos="sticky"
+          top={0}
+          h={HEADER}
+          data-calendar-header
+          style={{ display: 'flex', borderBottom: '1px solid var(--mantine-color-default-border)', zIndex: 3, background: 'var(--mantine-color-body)' }}
+        >
+          <Box w={ROOM_COL} px={6} py={4} style={{ flex: 'none', ...stickyCell, zIndex: 4 }}>
+            <Text size="xs" c="dimmed" fw={600}>
+              Room
+            </Text>
+          </Box>
+          {columns.map((d) => (
+            <Box
+              key={d.date}
+              w={cell}
+              py={2}
+              ta="center"
+              style={{ flex: 'none', background: d.today ? 'var(--mantine-color-brand-light)' : undefined }}
+              data-today={d.today || undefined}
+            >
+              <Text size="10px" c={d.showMonth ? 'brand' : 'dimmed'} fw={700} lh={1.2} h={12}>
+                {d.showMonth ? d.month : ''}
+              </Text>
+              <Text size="10px" c="dimmed" lh={1.2}>
+                {d.weekday.slice(0, 2)}
+              </Text>
+              <Text size="sm" fw={d.today ? 800 : 500} c={d.today ? 'brand' : undefined} lh={1.3}>
+                {d.day}
+              </Text>
+            </Box>
+          ))}
+        </Box>
+        <div ref={list} style={{ position: 'relative', height: total }}>
+          {/* Weekend and today shading, drawn once behind every row. */}
+          {columns.map((d, i) =>
+            d.weekend || d.today ? (
+              <Box
+                key={d.date}
+                pos="absolute"
+                top={0}
+                bottom={0}
+                left={ROOM_COL + i * cell}
+                w={cell}
+                style={{
+                  background: d.today ? 'var(--mantine-color-brand-light)' : 'var(--mantine-color-default-hover)',
+                  borderLeft: d.today ? '2px solid var(--mantine-color-brand-filled)' : undefined,
+                }}
+              />
+            ) : null,
+          )}
+          {drawn}
+        </div>
+      </Box>
+    </div>
+  );
+}
+
 // The coming weeks at a glance: one row per room, grouped by floor, with a bar for every stay.
-export function CalendarStrip() {
+export function CalendarStrip({ filter = NO_FILTER }: { filter?: BoardFilter }) {
   const today = localToday();
   const [start, setStart] = useState(today);
   const [days, setDays] = useState(28);
@@ -34,9 +230,8 @@ export function CalendarStrip() {
     refetchInterval: 60_000,
   });
   const columns = useMemo(() => buildDays(start, days, today), [start, days, today]);
-  const floors = useMemo(() => byFloor(cal.data ?? []), [cal.data]);
+  const floors = useMemo(() => byFloor(filterCalendar(cal.data ?? [], filter)), [cal.data, filter]);
   const cell = days > 28 ? 30 : 40;
-  const width = ROOM_COL + days * cell;
   const stays = (cal.data ?? []).reduce((n, r) => n + (r.reservations?.length ?? 0), 0);
   const step = days >= 28 ? 7 : Math.max(1, Math.floor(days / 2));
 
@@ -69,119 +264,10 @@ export function CalendarStrip() {
         <Skeleton height={160} />
       ) : floors.length === 0 ? (
         <Text size="sm" c="dimmed" py="md" ta="center">
-          No rooms yet. Rooms appear here once they are created.
+          {(cal.data ?? []).length > 0 ? 'No room matches the search or filters above.' : 'No rooms yet. Rooms appear here once they are created.'}
         </Text>
       ) : (
-        <ScrollArea type="auto" offsetScrollbars>
-          <Box pos="relative" w={width} style={{ fontSize: 12 }}>
-            {/* Weekend and today shading, drawn once behind every row. */}
-            {columns.map((d, i) =>
-              d.weekend || d.today ? (
-                <Box
-                  key={d.date}
-                  pos="absolute"
-                  top={0}
-                  bottom={0}
-                  left={ROOM_COL + i * cell}
-                  w={cell}
-                  style={{
-                    background: d.today ? 'var(--mantine-color-brand-light)' : 'var(--mantine-color-default-hover)',
-                    borderLeft: d.today ? '2px solid var(--mantine-color-brand-filled)' : undefined,
-                  }}
-                />
-              ) : null,
-            )}
-            <Box
-              pos="sticky"
-              top={0}
-              style={{ display: 'flex', borderBottom: '1px solid var(--mantine-color-default-border)', zIndex: 2 }}
-            >
-              <Box w={ROOM_COL} px={6} py={4} style={{ flex: 'none' }}>
-                <Text size="xs" c="dimmed" fw={600}>
-                  Room
-                </Text>
-              </Box>
-              {columns.map((d) => (
-                <Box key={d.date} w={cell} py={2} ta="center" style={{ flex: 'none', position: 'relative' }} data-today={d.today || undefined}>
-                  <Text size="10px" c={d.showMonth ? 'brand' : 'dimmed'} fw={700} lh={1.2} h={12}>
-                    {d.showMonth ? d.month : ''}
-                  </Text>
-                  <Text size="10px" c="dimmed" lh={1.2}>
-                    {d.weekday.slice(0, 2)}
-                  </Text>
-                  <Text size="sm" fw={d.today ? 800 : 500} c={d.today ? 'brand' : undefined} lh={1.3}>
-                    {d.day}
-                  </Text>
-                </Box>
-              ))}
-            </Box>
-            {floors.map((f) => (
-              <Box key={f.floor}>
-                <Box px={6} py={4} style={{ borderBottom: '1px solid var(--mantine-color-default-border)', position: 'relative' }}>
-                  <Text size="xs" fw={700} tt="uppercase" c="dimmed">
-                    {floorLabel(f.floor)}
-                  </Text>
-                </Box>
-                {f.rooms.map((room) => {
-                  const { bars, lanes } = layoutStays(room.reservations ?? [], start, days);
-                  return (
-                    <Box
-                      key={room.id}
-                      data-calendar-room={room.room_number}
-                      style={{ display: 'flex', borderBottom: '1px solid var(--mantine-color-default-border)', position: 'relative' }}
-                    >
-                      <Box w={ROOM_COL} px={6} py={4} style={{ flex: 'none' }}>
-                        <Text size="sm" fw={700} lh={1.2}>
-                          {room.room_number}
-                        </Text>
-                        <Text size="10px" c="dimmed" lh={1.2} truncate>
-                          {room.room_type_code}
-                        </Text>
-                      </Box>
-                      <Box pos="relative" h={Math.max(36, lanes * LANE + 10)} style={{ flex: 'none' }} w={days * cell}>
-                        {bars.map((b) => {
-                          const meta = stayStatusMeta(b.stay.status);
-                          // Arrivals start and departures end mid-day; a bar never runs past the window.
-                          const left = b.col * cell + (b.openStart ? 0 : cell / 2);
-                          const right = Math.min(days * cell, (b.col + b.span) * cell + (b.openEnd ? 0 : cell / 2));
-                          return (
-                            <Tooltip key={b.stay.id} label={stayTitle(b.stay)} multiline maw={320} withinPortal>
-                              <Box
-                                data-stay={b.stay.id}
-                                pos="absolute"
-                                top={5 + b.lane * LANE}
-                                left={left}
-                                w={right - left - 2}
-                                h={LANE - 4}
-                                px={6}
-                                style={{
-                                  background: `var(--mantine-color-${meta.color}-filled)`,
-                                  color: 'var(--mantine-color-white)',
-                                  opacity: b.stay.status === 'CHECKED_OUT' ? 0.55 : 1,
-                                  borderRadius: `${b.openStart ? 0 : 6}px ${b.openEnd ? 0 : 6}px ${b.openEnd ? 0 : 6}px ${b.openStart ? 0 : 6}px`,
-                                  border: b.stay.is_approved ? undefined : '1px dashed var(--mantine-color-white)',
-                                  overflow: 'hidden',
-                                  whiteSpace: 'nowrap',
-                                  textOverflow: 'ellipsis',
-                                  lineHeight: `${LANE - 4}px`,
-                                  fontWeight: 600,
-                                  cursor: 'default',
-                                  zIndex: 1,
-                                }}
-                              >
-                                {b.stay.guest?.name || 'Guest'}
-                              </Box>
-                            </Tooltip>
-                          );
-                        })}
-                      </Box>
-                    </Box>
-                  );
-                })}
-              </Box>
-            ))}
-          </Box>
-        </ScrollArea>
+        <CalendarGrid floors={floors} columns={columns} start={start} days={days} cell={cell} />
       )}
       {cal.data && floors.length > 0 && (
         <Group justify="space-between" mt="sm" gap="xs">

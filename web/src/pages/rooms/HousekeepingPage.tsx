@@ -18,6 +18,7 @@ import {
   UnstyledButton,
 } from '@mantine/core';
 import { DateTimePicker } from '@mantine/dates';
+import { useMediaQuery } from '@mantine/hooks';
 import { useForm } from '@mantine/form';
 import { useMutation, useQuery } from '@tanstack/react-query';
 import {
@@ -29,14 +30,17 @@ import {
   IconX,
 } from '@tabler/icons-react';
 import dayjs from 'dayjs';
-import { useMemo, useState } from 'react';
-import { access } from '../../api/endpoints';
+import { useMemo, useRef, useState } from 'react';
 import { ROOM_STATUSES, TASK_PRIORITIES, roomKeys, roomsApi, type HousekeepingTask, type Room } from '../../api/rooms';
 import { useSession } from '../../auth/session';
-import { confirmDestructive } from '../../components/confirm';
-import { DataTable, type Column } from '../../components/DataTable';
+import { ChoiceGroup } from '../../components/ChoiceGroup';
+import { confirmDestructive, fromMenu } from '../../components/confirm';
+import { useGuardedClose } from '../../components/discardGuard';
+import { CARDS_QUERY, DataTable, type Column } from '../../components/DataTable';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { ErrorState, PageHeader } from '../../components/states';
+import { statusOf } from '../../lib/errors';
+import { access } from '../../api/endpoints';
 import { formatDateTime } from '../../lib/format';
 import { toastError, toastSuccess } from '../../lib/toast';
 import { NoAccessPage } from '../NoAccessPage';
@@ -44,6 +48,9 @@ import { byFloor, floorLabel, localToday } from './calendar';
 import { cleaningQueue } from './cleaning';
 import { priorityMeta, roomStatusMeta, taskStatusMeta } from './meta';
 import { RoomStatusBadge, RoomsSectionTabs, useInvalidateRooms, useQuickStatus } from './shared';
+
+// A due date picked without a time is due at the end of the day shift, not at midnight before it.
+export const SHIFT_END = '18:00:00';
 
 interface TaskForm {
   room_id: string | null;
@@ -79,7 +86,9 @@ function NewTaskModal({
   const key = opened ? `open:${roomId ?? ''}` : null;
   if (key !== loadedFor) {
     setLoadedFor(key);
-    form.setValues({ room_id: roomId, title: '', priority: 'MEDIUM', assigned_to: null, due_at: null, notes: '' });
+    const initial = { room_id: roomId, title: '', priority: 'MEDIUM', assigned_to: null, due_at: null, notes: '' };
+    form.setValues(initial);
+    form.resetDirty(initial);
     form.clearErrors();
   }
   const { save: create, close } = useModalSave({
@@ -99,8 +108,9 @@ function NewTaskModal({
       onClose();
     },
   });
+  const guardedClose = useGuardedClose(opened && form.isDirty(), close);
   return (
-    <Modal opened={opened} onClose={close} title="New housekeeping task" size="lg">
+    <Modal opened={opened} onClose={guardedClose} title="New housekeeping task" size="lg">
       <form onSubmit={form.onSubmit((v) => create.mutate(v))} noValidate>
         <Stack>
           <ServerError mutation={create} />
@@ -116,7 +126,7 @@ function NewTaskModal({
             />
             <Select
               label="Assign to"
-              placeholder={users ? 'Anyone' : 'Staff list not available to you'}
+              placeholder={users ? 'Anyone' : 'Staff list not available'}
               disabled={!users}
               clearable
               searchable
@@ -126,28 +136,25 @@ function NewTaskModal({
             />
           </Group>
           <TextInput label="Task" placeholder="Full clean after check-out" withAsterisk data-autofocus {...form.getInputProps('title')} />
-          <div>
-            <Text size="sm" fw={500} mb={6}>
-              Priority
-            </Text>
-            <SegmentedControl
-              fullWidth
-              aria-label="Priority"
-              data={TASK_PRIORITIES.map((p) => ({ value: p, label: priorityMeta(p).label }))}
-              color={priorityMeta(form.values.priority).color}
-              {...form.getInputProps('priority')}
-            />
-          </div>
+          <ChoiceGroup
+            label="Priority"
+            value={form.values.priority}
+            onChange={(v) => form.setFieldValue('priority', v)}
+            data={TASK_PRIORITIES.map((p) => ({ value: p, label: priorityMeta(p).label, color: priorityMeta(p).color }))}
+          />
           <DateTimePicker
             label="Due"
             placeholder="No deadline"
+            description="A day chosen without a time is due at 18:00, the end of the day shift."
             clearable
             valueFormat="DD MMM YYYY, HH:mm"
+            defaultTimeValue={SHIFT_END}
+            timePickerProps={{ format: '24h' }}
             popoverProps={{ withinPortal: true }}
             {...form.getInputProps('due_at')}
           />
           <Textarea label="Notes" autosize minRows={2} maxRows={5} {...form.getInputProps('notes')} />
-          <FormActions onCancel={close} submitLabel="Create task" pending={create.isPending} />
+          <FormActions onCancel={guardedClose} submitLabel="Create task" pending={create.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -178,29 +185,55 @@ function Housekeeping() {
   const rooms = useQuery({ queryKey: roomKeys.list({}), queryFn: ({ signal }) => roomsApi.rooms({}, signal), refetchInterval: 30_000 });
   const board = useQuery({ queryKey: roomKeys.board, queryFn: ({ signal }) => roomsApi.statusBoard(signal), refetchInterval: 30_000 });
   const tasks = useQuery({ queryKey: roomKeys.tasks, queryFn: ({ signal }) => roomsApi.tasks(signal), refetchInterval: 30_000 });
-  // The staff list needs an access permission; without it tasks are created unassigned.
-  const users = useQuery({ queryKey: ['access', 'users'], queryFn: access.users, retry: false, staleTime: 60_000 });
+  // The people tasks can be given to, by name, from the housekeeping route itself.
+  // A server from before that route does not answer it; the user list (for those who may read it)
+  // then gives the names instead.
+  const staff = useQuery({ queryKey: roomKeys.staff, queryFn: ({ signal }) => roomsApi.staff(signal), retry: false, staleTime: 60_000 });
+  const users = useQuery({
+    queryKey: ['access', 'users'],
+    queryFn: access.users,
+    enabled: staff.isError && statusOf(staff.error) !== 403,
+    retry: false,
+    staleTime: 60_000,
+  });
+  const people = staff.data ?? users.data?.users?.map((u) => ({ id: u.id, name: u.name }));
+  // Reading rooms needs a rooms permission a housekeeper may not hold: the task list still works.
+  const roomsHidden = statusOf(rooms.error) === 403;
   const [view, setView] = useState('active');
+  // On a phone the six views stack instead of squeezing their words.
+  const narrow = useMediaQuery(CARDS_QUERY) ?? false;
   const [roomFilter, setRoomFilter] = useState<string | null>(null);
   const [priorityFilter, setPriorityFilter] = useState<string | null>(null);
   const [newTask, setNewTask] = useState<{ roomId: string | null } | null>(null);
 
   const roomById = useMemo(() => new Map((rooms.data ?? []).map((r) => [r.id, r])), [rooms.data]);
-  const userOptions = users.data ? (users.data.users ?? []).map((u) => ({ value: String(u.id), label: u.name })) : null;
-  const userName = (id: number | null) => (id === null ? null : (users.data?.users ?? []).find((u) => u.id === id)?.name ?? `User #${id}`);
+  const userOptions = people ? people.map((u) => ({ value: String(u.id), label: u.name })) : null;
+  const userName = (id: number | null) =>
+    id === null ? null : (people?.find((u) => u.id === id)?.name ?? (people ? 'A former member of staff' : 'Assigned'));
   const queue = useMemo(
     () => cleaningQueue(rooms.data ?? [], board.data ?? [], tasks.data ?? [], today),
     [rooms.data, board.data, tasks.data, today],
   );
   const floors = useMemo(() => byFloor(rooms.data ?? []), [rooms.data]);
 
-  const move = useMutation({
+  const moving = useRef(false);
+  const moveTask = useMutation({
     mutationFn: (v: { task: HousekeepingTask; status: string }) =>
-      roomsApi.setTaskStatus(v.task.id, { status: v.status, notes: v.task.notes ?? '' }),
+      roomsApi.setTaskStatus(v.task.id, { status: v.status, notes: v.task.notes ?? '' }).finally(() => {
+        moving.current = false;
+      }),
     onSuccess: (_t, v) => toastSuccess(`“${v.task.title}” is now ${taskStatusMeta(v.status).label.toLowerCase()}.`),
     onError: (e) => toastError(e, 'Task not changed'),
     onSettled: () => invalidate(),
   });
+  // One change at a time: a double click on Start or Done sends one request, not two.
+  const move = {
+    mutate: (v: { task: HousekeepingTask; status: string }) => {
+      if (moving.current) return;
+      moving.current = true;
+      moveTask.mutate(v);
+    },
+  };
 
   const shown = (tasks.data ?? []).filter(
     (t) =>
@@ -327,14 +360,14 @@ function Housekeeping() {
                   <Menu.Item
                     color="red"
                     leftSection={<IconX size={16} />}
-                    onClick={() =>
+                    onClick={fromMenu(() =>
                       confirmDestructive({
                         title: 'Cancel task',
                         message: `Cancel “${t.title}”? It stays in the list as cancelled and can be reopened.`,
                         confirmLabel: 'Cancel task',
                         onConfirm: () => move.mutate({ task: t, status: 'CANCELLED' }),
-                      })
-                    }
+                      }),
+                    )}
                   >
                     Cancel task
                   </Menu.Item>
@@ -353,7 +386,7 @@ function Housekeeping() {
         title="Housekeeping"
         description="Which rooms to clean first, every room's state, and the task list."
         actions={
-          <Button leftSection={<IconPlus size={16} />} onClick={() => setNewTask({ roomId: null })}>
+          <Button leftSection={<IconPlus size={16} />} onClick={() => setNewTask({ roomId: null })} disabled={roomsHidden}>
             New task
           </Button>
         }
@@ -368,7 +401,11 @@ function Housekeeping() {
                 {queue.length} to clean
               </Badge>
             </Group>
-            {rooms.error && !rooms.data ? (
+            {roomsHidden ? (
+              <Text size="sm" c="dimmed" data-testid="rooms-hidden">
+                Room states are shown to staff who may read rooms. Your tasks are listed below.
+              </Text>
+            ) : rooms.error && !rooms.data ? (
               <ErrorState error={rooms.error} onRetry={() => void rooms.refetch()} />
             ) : rooms.isPending ? (
               <Skeleton height={120} />
@@ -445,7 +482,11 @@ function Housekeeping() {
                 {canRooms ? 'Choose a room to change its state' : 'Changing a room needs the rooms permission'}
               </Text>
             </Group>
-            {rooms.isPending ? (
+            {roomsHidden ? (
+              <Text size="sm" c="dimmed">
+                Ask an administrator for the rooms permission to see and change room states here.
+              </Text>
+            ) : rooms.isPending ? (
               <Skeleton height={120} />
             ) : (
               <Stack gap="sm">
@@ -493,7 +534,7 @@ function Housekeeping() {
                                 </Menu.Item>
                               ))}
                               <Menu.Divider />
-                              <Menu.Item leftSection={<IconPlus size={14} />} onClick={() => setNewTask({ roomId: r.id })}>
+                              <Menu.Item leftSection={<IconPlus size={14} />} onClick={fromMenu(() => setNewTask({ roomId: r.id }))}>
                                 New task for this room
                               </Menu.Item>
                             </Menu.Dropdown>
@@ -517,7 +558,15 @@ function Housekeeping() {
           <Group justify="space-between" mb="xs" gap="sm">
             <Title order={4}>Tasks</Title>
             <Group gap="xs">
-              <SegmentedControl size="xs" value={view} onChange={setView} data={TASK_VIEWS} aria-label="Task status" />
+              <SegmentedControl
+                size="xs"
+                value={view}
+                onChange={setView}
+                data={TASK_VIEWS}
+                aria-label="Task status"
+                orientation={narrow ? 'vertical' : 'horizontal'}
+                fullWidth={narrow}
+              />
               <Select
                 size="xs"
                 aria-label="Filter by room"

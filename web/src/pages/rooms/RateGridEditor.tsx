@@ -7,6 +7,7 @@ import { PRICE_FIELDS, PRICE_LABELS, type GridErrors, type PriceField, type Rate
 
 // The board-plan price grid: one row per plan (room only, bed & breakfast, half board, full
 // board), one column per number of adults. A zero or empty price falls back to the base rate.
+// Typing a price switches its plan on, so no price is kept where it would never be used.
 export function RateGridEditor({
   rows,
   errors,
@@ -61,7 +62,7 @@ export function RateGridEditor({
                       <MoneyInput
                         aria-label={`${row.booking_type} ${PRICE_LABELS[f]}`}
                         value={row[f]}
-                        onChange={(v) => set(row.booking_type, { [f]: v })}
+                        onChange={(v) => set(row.booking_type, v.trim() !== '' ? { [f]: v, enabled: true } : { [f]: v })}
                         disabled={disabled}
                         size="sm"
                         styles={{ input: { textAlign: 'right' } }}

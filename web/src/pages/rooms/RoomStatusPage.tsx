@@ -1,7 +1,11 @@
-import { Badge, Box, Group, Paper, SimpleGrid, Skeleton, Stack, Text, Title, UnstyledButton } from '@mantine/core';
+import { Badge, Button, Group, Paper, Select, SimpleGrid, Skeleton, Stack, Text, TextInput, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
-import { IconMoodKid, IconUser } from '@tabler/icons-react';
-import { useMemo, useState } from 'react';
+import { IconMoodKid, IconSearch, IconUser } from '@tabler/icons-react';
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import './board.css';
+import { useVirtualRows, useWidth } from '../../components/virtual';
+import { formatTime } from '../../lib/format';
+import { boardRows, filterBoard, isFiltered, NO_FILTER, tilesPerRow, type BoardFilter } from './board';
 import { ROOM_STATUSES, roomKeys, roomsApi, type BoardReservation, type StatusBoardItem } from '../../api/rooms';
 import { useSession } from '../../auth/session';
 import { EmptyState, ErrorState, PageHeader } from '../../components/states';
@@ -24,77 +28,118 @@ function stayLine(r: BoardReservation, today: string): string {
   return `Arrives ${shortDay(r.check_in)}`;
 }
 
-function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: string; onOpen?: () => void }) {
+// A tile is drawn from plain elements styled by board.css: a large board holds hundreds of them,
+// and the framework's components cost too much per tile.
+const RoomTile = memo(function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: string; onOpen?: (r: StatusBoardItem) => void }) {
   const meta = roomStatusMeta(room.status);
   const stay = room.current_reservation;
+  const color = meta.color;
+  const style = {
+    '--tile-bg': `var(--mantine-color-${color}-light)`,
+    '--tile-accent': `var(--mantine-color-${color}-filled)`,
+    '--tile-text': `var(--mantine-color-${color}-text)`,
+  } as CSSProperties;
   const body = (
-    <Box
-      p="sm"
-      h="100%"
-      data-testid="room-tile"
-      data-room={room.room_number}
-      data-status={room.status}
-      style={{
-        borderRadius: 'var(--mantine-radius-md)',
-        background: `var(--mantine-color-${meta.color}-light)`,
-        borderLeft: `5px solid var(--mantine-color-${meta.color}-filled)`,
-        minHeight: 112,
-      }}
-    >
-      <Group justify="space-between" align="flex-start" wrap="nowrap" gap={4}>
-        <Text fw={800} fz={22} lh={1}>
-          {room.room_number}
-        </Text>
-        <Badge size="xs" variant="default" radius="sm">
-          {room.room_type_code}
-        </Badge>
-      </Group>
-      <Text size="xs" fw={700} mt={6} tt="uppercase" style={{ letterSpacing: 0.3, color: `var(--mantine-color-${meta.color}-text)` }}>
-        {meta.label}
-      </Text>
+    <>
+      <span className="room-tile__head">
+        <span className="room-tile__number">{room.room_number}</span>
+        <span className="room-tile__code">{room.room_type_code}</span>
+      </span>
+      <span className="room-tile__status">{meta.label}</span>
       {stay ? (
-        <Stack gap={0} mt={4}>
-          <Text size="sm" fw={600} truncate>
-            {stay.guest?.name || 'Guest'}
-          </Text>
-          <Group gap={6} wrap="nowrap">
-            <Text size="xs" c="dimmed" truncate>
-              {stayLine(stay, today)}
-            </Text>
-            {stay.status === 'PENDING' && (
-              <Badge size="xs" variant="light" color={stayStatusMeta(stay.status).color}>
-                {stayStatusMeta(stay.status).label}
-              </Badge>
-            )}
-          </Group>
-          <Group gap={8} mt={2}>
-            <Group gap={2}>
-              <IconUser size={12} />
-              <Text size="xs">{stay.adults}</Text>
-            </Group>
+        <>
+          <span className="room-tile__guest">{stay.guest?.name || 'Guest'}</span>
+          <span className="room-tile__line">
+            {stayLine(stay, today)}
+            {stay.status === 'PENDING' && <span className="room-tile__pending"> · {stayStatusMeta(stay.status).label}</span>}
+          </span>
+          <span className="room-tile__line">
+            <IconUser size={12} /> {stay.adults}
             {stay.children > 0 && (
-              <Group gap={2}>
-                <IconMoodKid size={12} />
-                <Text size="xs">{stay.children}</Text>
-              </Group>
+              <>
+                {'  '}
+                <IconMoodKid size={12} /> {stay.children}
+              </>
             )}
-            <Text size="xs" c="dimmed">
-              {stay.booking_type}
-            </Text>
-          </Group>
-        </Stack>
+            {'  '}
+            {stay.booking_type}
+          </span>
+        </>
       ) : (
-        <Text size="xs" c="dimmed" mt={4}>
-          {room.room_type_name}
-        </Text>
+        <span className="room-tile__line">{room.room_type_name}</span>
       )}
-    </Box>
+    </>
   );
-  if (!onOpen) return body;
+  const attrs = { 'data-testid': 'room-tile', 'data-room': room.room_number, 'data-status': room.status, style };
+  if (!onOpen) {
+    return (
+      <div className="room-tile" {...attrs}>
+        {body}
+      </div>
+    );
+  }
   return (
-    <UnstyledButton onClick={onOpen} aria-label={`Room ${room.room_number}, ${meta.label}`} style={{ display: 'block', height: '100%' }}>
+    <button type="button" className="room-tile" {...attrs} onClick={() => onOpen(room)} aria-label={`Room ${room.room_number}, ${meta.label}`}>
       {body}
-    </UnstyledButton>
+    </button>
+  );
+});
+
+// Above this many rooms (after filtering) the board draws only the rows on screen.
+export const VIRTUAL_FROM = 80;
+const TILE_ROW = 150;
+const FLOOR_ROW = 44;
+
+function floorHeading(floor: number, count: number) {
+  return (
+    <Group justify="space-between" h={FLOOR_ROW} align="center" data-floor={floor}>
+      <Title order={4}>{floorLabel(floor)}</Title>
+      <Text size="sm" c="dimmed">
+        {count} room{count === 1 ? '' : 's'}
+      </Text>
+    </Group>
+  );
+}
+
+// The board of a large hotel: floors and rows of tiles in one list, only the visible rows drawn.
+function VirtualBoard({
+  floors,
+  today,
+  onOpen,
+}: {
+  floors: { floor: number; rooms: StatusBoardItem[] }[];
+  today: string;
+  onOpen?: (r: StatusBoardItem) => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const width = useWidth(ref);
+  const cols = tilesPerRow(width || 1200);
+  const rows = useMemo(() => boardRows(floors, cols), [floors, cols]);
+  const heights = useMemo(() => rows.map((r) => (r.kind === 'floor' ? FLOOR_ROW : TILE_ROW)), [rows]);
+  const { offsets, total, range } = useVirtualRows(heights, ref, null);
+  const drawn = [];
+  for (let i = range[0]; i < range[1]; i++) {
+    const row = rows[i]!;
+    drawn.push(
+      <div key={i} style={{ position: 'absolute', top: offsets[i], left: 0, right: 0, height: heights[i] }}>
+        {row.kind === 'floor' ? (
+          floorHeading(row.floor, row.count)
+        ) : (
+          <div style={{ display: 'grid', gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`, gap: 10, height: TILE_ROW - 10 }}>
+            {row.rooms.map((r) => (
+              <RoomTile key={r.id} room={r} today={today} onOpen={onOpen} />
+            ))}
+          </div>
+        )}
+      </div>,
+    );
+  }
+  return (
+    <Paper withBorder p="md" data-testid="virtual-board">
+      <div ref={ref} style={{ position: 'relative', height: total }}>
+        {drawn}
+      </div>
+    </Paper>
   );
 }
 
@@ -109,7 +154,9 @@ export default function RoomStatusPage() {
     queryFn: ({ signal }) => roomsApi.rooms({}, signal),
     enabled: canChange,
   });
-  const [only, setOnly] = useState<string | null>(null);
+  const [filter, setFilter] = useState<BoardFilter>(NO_FILTER);
+  const only = filter.status;
+  const setOnly = (status: string | null) => setFilter((f) => ({ ...f, status }));
   const [changing, setChanging] = useState<StatusBoardItem | null>(null);
 
   const counts = useMemo(() => {
@@ -117,10 +164,28 @@ export default function RoomStatusPage() {
     for (const r of board.data ?? []) c[r.status] = (c[r.status] ?? 0) + 1;
     return c;
   }, [board.data]);
-  const floors = useMemo(() => byFloor((board.data ?? []).filter((r) => !only || r.status === only)), [board.data, only]);
+  const shown = useMemo(() => filterBoard(board.data ?? [], filter), [board.data, filter]);
+  const floors = useMemo(() => byFloor(shown), [shown]);
+  const floorOptions = useMemo(
+    () => [...new Set((board.data ?? []).map((r) => r.floor))].sort((a, b) => a - b).map((f) => ({ value: String(f), label: floorLabel(f) })),
+    [board.data],
+  );
+  const typeOptions = useMemo(() => {
+    const m = new Map<string, string>();
+    for (const r of board.data ?? []) m.set(r.room_type_code, r.room_type_name);
+    return [...m.entries()].sort((a, b) => a[1].localeCompare(b[1])).map(([value, label]) => ({ value, label: `${label} (${value})` }));
+  }, [board.data]);
   const notesOf = (id: string) => rooms.data?.find((r) => r.id === id)?.notes ?? '';
   const inHouse = (board.data ?? []).filter((r) => r.current_reservation?.status === 'CHECKED_IN').length;
   const total = board.data?.length ?? 0;
+  const open = canChange ? setChanging : undefined;
+  // The occupancy strip is drawn once the board is on screen, so the rooms show first.
+  const [stripShown, setStripShown] = useState(false);
+  useEffect(() => {
+    if (!board.data || stripShown) return;
+    const frame = requestAnimationFrame(() => setStripShown(true));
+    return () => cancelAnimationFrame(frame);
+  }, [board.data, stripShown]);
 
   return (
     <>
@@ -128,11 +193,47 @@ export default function RoomStatusPage() {
         title="Room Status"
         description={
           board.data
-            ? `${total} room${total === 1 ? '' : 's'} · ${inHouse} in house · updated ${new Date(board.dataUpdatedAt).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`
+            ? `${total} room${total === 1 ? '' : 's'} · ${inHouse} in house · updated ${formatTime(new Date(board.dataUpdatedAt))}`
             : 'Every room by floor, coloured by its status, with its current stay.'
         }
       />
       <Stack gap="lg" data-testid="room-status">
+        <Group gap="sm" wrap="wrap" data-testid="board-filters">
+          <TextInput
+            aria-label="Find a room or guest"
+            placeholder="Room number or guest"
+            leftSection={<IconSearch size={16} />}
+            value={filter.search}
+            onChange={(e) => {
+              const search = e.currentTarget.value;
+              setFilter((f) => ({ ...f, search }));
+            }}
+            w={{ base: '100%', xs: 220 }}
+          />
+          <Select
+            aria-label="Floor"
+            placeholder="All floors"
+            clearable
+            data={floorOptions}
+            value={filter.floor === null ? null : String(filter.floor)}
+            onChange={(v) => setFilter((f) => ({ ...f, floor: v === null ? null : Number(v) }))}
+            w={{ base: '100%', xs: 160 }}
+          />
+          <Select
+            aria-label="Room type"
+            placeholder="All types"
+            clearable
+            data={typeOptions}
+            value={filter.type}
+            onChange={(v) => setFilter((f) => ({ ...f, type: v }))}
+            w={{ base: '100%', xs: 220 }}
+          />
+          {isFiltered(filter) && (
+            <Button variant="subtle" onClick={() => setFilter(NO_FILTER)}>
+              Show all rooms
+            </Button>
+          )}
+        </Group>
         <Group gap="xs" data-testid="status-legend">
           <Badge
             size="lg"
@@ -178,8 +279,12 @@ export default function RoomStatusPage() {
           </Paper>
         ) : floors.length === 0 ? (
           <Paper withBorder>
-            <EmptyState title={`No ${roomStatusMeta(only ?? '').label.toLowerCase()} rooms`}>Choose another status above.</EmptyState>
+            <EmptyState title={only && !filter.search && filter.floor === null && !filter.type ? `No ${roomStatusMeta(only).label.toLowerCase()} rooms` : 'No room matches'}>
+              Change the search or the filters above.
+            </EmptyState>
           </Paper>
+        ) : shown.length >= VIRTUAL_FROM ? (
+          <VirtualBoard floors={floors} today={today} onOpen={open} />
         ) : (
           floors.map((f) => (
             <Paper key={f.floor} withBorder p="md" data-floor={f.floor}>
@@ -191,14 +296,14 @@ export default function RoomStatusPage() {
               </Group>
               <SimpleGrid cols={{ base: 2, xs: 3, sm: 4, md: 5, lg: 6, xl: 8 }} spacing="sm">
                 {f.rooms.map((r) => (
-                  <RoomTile key={r.id} room={r} today={today} onOpen={canChange ? () => setChanging(r) : undefined} />
+                  <RoomTile key={r.id} room={r} today={today} onOpen={open} />
                 ))}
               </SimpleGrid>
             </Paper>
           ))
         )}
 
-        <CalendarStrip />
+        {stripShown && <CalendarStrip filter={filter} />}
       </Stack>
       <RoomStatusModal
         room={changing ? { id: changing.id, room_number: changing.room_number, status: changing.status, notes: notesOf(changing.id) } : null}

@@ -16,15 +16,18 @@ import { useMutation, useQuery } from '@tanstack/react-query';
 import { IconArchive, IconArrowBackUp, IconPencil, IconPlus } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { roomKeys, roomsApi, type RoomType } from '../../api/rooms';
-import { useConfirmedAction } from '../../components/confirm';
+import { confirmDestructive, useConfirmedAction } from '../../components/confirm';
+import { useGuardedClose } from '../../components/discardGuard';
 import { DataTable, type Column } from '../../components/DataTable';
 import { MoneyInput } from '../../components/MoneyInput';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { PageHeader } from '../../components/states';
-import { formatMoney } from '../../lib/format';
+import { formatAmount, formatMoney } from '../../lib/format';
+import { isBlankAmount } from '../../lib/money';
 import { toastError, toastSuccess } from '../../lib/toast';
 import { RateGridEditor } from './RateGridEditor';
-import { emptyGrid, gridFromType, gridIsValid, gridToInput, parseAmount, validateGrid, type RateRow } from './rates';
+import { emptyGrid, gridFromType, gridIsValid, gridToInput, parseAmount, PRICE_FIELDS, validateGrid, type RateRow } from './rates';
+import { BOOKING_TYPE_LABELS } from './meta';
 import { RoomsSectionTabs, useInvalidateRooms } from './shared';
 
 interface TypeForm {
@@ -46,7 +49,7 @@ function fromType(t: RoomType): TypeForm {
     name: t.name,
     code: t.code,
     description: t.description ?? '',
-    base_rate: Number.isFinite(n) ? n : '',
+    base_rate: Number.isFinite(n) ? formatAmount(n) : '',
     advanced_rates_enabled: t.advanced_rates_enabled,
     rates: gridFromType(t),
   };
@@ -61,6 +64,8 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
       name: (v) => (!v.trim() ? 'Enter the name' : v.trim().length > 100 ? 'At most 100 characters' : null),
       code: (v) => (!v.trim() ? 'Enter a short code, e.g. DLX' : v.trim().length > 40 ? 'At most 40 characters' : null),
       base_rate: (v) => {
+        // An empty rate is not read as 0: a free room is asked about, never assumed.
+        if (isBlankAmount(v)) return 'Enter the base rate (0 only if the room is given free)';
         const p = parseAmount(v);
         return 'error' in p ? p.error : null;
       },
@@ -72,7 +77,7 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
     setLoadedFor(key);
     setSubmitted(false);
     form.setValues(editing ? fromType(editing) : blank());
-    form.resetDirty();
+    form.resetDirty(editing ? fromType(editing) : blank());
     form.clearErrors();
   }
   const gridErrors = useMemo(
@@ -100,14 +105,30 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
       onClose();
     },
   });
+  const guardedClose = useGuardedClose(opened && form.isDirty(), close);
   const submit = form.onSubmit((v) => {
     setSubmitted(true);
     if (!gridIsValid(gridErrors)) return;
+    const base = parseAmount(v.base_rate);
+    if ('value' in base && base.value === 0) {
+      confirmDestructive({
+        title: 'Base rate of 0.00?',
+        message: `Every booking of ${v.name.trim() || 'this type'} without a board-plan price would be proposed at LKR 0.00 a night. Save it anyway?`,
+        confirmLabel: 'Save with 0.00',
+        onConfirm: () => save.mutate(v),
+      });
+      return;
+    }
     save.mutate(v);
   }, () => setSubmitted(true));
+  // Ticking a plan (or typing one of its prices) is a choice to price by plan: the switch follows.
+  const setRates = (rows: RateRow[]) => {
+    form.setFieldValue('rates', rows);
+    if (!form.values.advanced_rates_enabled && rows.some((r) => r.enabled)) form.setFieldValue('advanced_rates_enabled', true);
+  };
 
   return (
-    <Modal opened={opened} onClose={close} title={editing ? `Edit room type ${editing.code}` : 'New room type'} size="xl">
+    <Modal opened={opened} onClose={guardedClose} title={editing ? `Edit room type ${editing.code}` : 'New room type'} size="xl">
       <form onSubmit={submit} noValidate>
         <Stack>
           <ServerError mutation={save} />
@@ -120,7 +141,13 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
               {...form.getInputProps('code')}
               onChange={(e) => form.setFieldValue('code', e.currentTarget.value.toUpperCase())}
             />
-            <MoneyInput label="Base rate (LKR per night)" {...form.getInputProps('base_rate')} />
+            <MoneyInput
+              label="Base rate (LKR per night)"
+              withAsterisk
+              value={form.values.base_rate}
+              onChange={(v) => form.setFieldValue('base_rate', v)}
+              error={form.errors.base_rate}
+            />
           </Group>
           <Textarea label="Description" autosize minRows={2} maxRows={4} {...form.getInputProps('description')} />
           <Switch
@@ -132,18 +159,44 @@ function RoomTypeModal({ opened, editing, onClose }: { opened: boolean; editing:
             rows={form.values.rates}
             errors={gridErrors}
             showErrors={submitted}
-            onChange={(rows) => form.setFieldValue('rates', rows)}
+            onChange={setRates}
           />
-          <FormActions onCancel={close} submitLabel={editing ? 'Save changes' : 'Create room type'} pending={save.isPending} />
+          <FormActions onCancel={guardedClose} submitLabel={editing ? 'Save changes' : 'Create room type'} pending={save.isPending} />
         </Stack>
       </form>
     </Modal>
   );
 }
 
-function planSummary(t: RoomType): string {
-  const on = (t.rates ?? []).filter((r) => r.enabled).map((r) => r.booking_type);
-  return on.length ? on.join(' · ') : '';
+// A plan's prices by number of adults, e.g. "18,000 / 22,000 / 26,000 / 30,000"; an empty price
+// (the base rate applies) shows as "base".
+function planPrices(r: NonNullable<RoomType['rates']>[number]): string {
+  return PRICE_FIELDS.map((f) => (Number(r[f]) > 0 ? formatAmount(r[f]).replace(/\.00$/, '') : 'base')).join(' / ');
+}
+
+function PlanPrices({ t }: { t: RoomType }) {
+  const on = (t.rates ?? []).filter((r) => r.enabled);
+  if (!t.advanced_rates_enabled || on.length === 0) {
+    return (
+      <Text size="sm" c="dimmed">
+        Base rate only
+      </Text>
+    );
+  }
+  return (
+    <Stack gap={2} data-testid="plan-prices">
+      {on.map((r) => (
+        <Text key={r.booking_type} size="xs" title={BOOKING_TYPE_LABELS[r.booking_type as keyof typeof BOOKING_TYPE_LABELS]}>
+          <Text span fw={700} size="xs">
+            {r.booking_type}
+          </Text>{' '}
+          <Text span ff="monospace" size="xs">
+            {planPrices(r)}
+          </Text>
+        </Text>
+      ))}
+    </Stack>
+  );
 }
 
 export default function RoomTypesPage() {
@@ -205,17 +258,8 @@ export default function RoomTypesPage() {
     },
     {
       key: 'plans',
-      header: 'Board-plan prices',
-      render: (t) =>
-        t.advanced_rates_enabled && planSummary(t) ? (
-          <Badge variant="light" color="brand">
-            {planSummary(t)}
-          </Badge>
-        ) : (
-          <Text size="sm" c="dimmed">
-            Base rate only
-          </Text>
-        ),
+      header: 'Board-plan prices (1 / 2 / 3 / 4+ adults)',
+      render: (t) => <PlanPrices t={t} />,
     },
     {
       key: 'actions',

@@ -18,7 +18,8 @@ import { IconDotsVertical, IconPencil, IconPlus, IconRefresh, IconTrash } from '
 import { useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { ROOM_STATUSES, roomKeys, roomsApi, type Room, type RoomFilters, type RoomType } from '../../api/rooms';
-import { useConfirmedAction } from '../../components/confirm';
+import { fromMenu, useConfirmedAction } from '../../components/confirm';
+import { useGuardedClose } from '../../components/discardGuard';
 import { DataTable, type Column } from '../../components/DataTable';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { PageHeader } from '../../components/states';
@@ -60,11 +61,11 @@ function RoomModal({
   const key = opened ? (editing?.id ?? 'new') : null;
   if (key !== loadedFor) {
     setLoadedFor(key);
-    form.setValues(
-      editing
-        ? { room_number: editing.room_number, room_type_id: editing.room_type_id, floor: editing.floor, status: editing.status, notes: editing.notes ?? '' }
-        : { room_number: '', room_type_id: types.length === 1 ? (types[0]?.id ?? null) : null, floor: 1, status: 'AVAILABLE', notes: '' },
-    );
+    const initial = editing
+      ? { room_number: editing.room_number, room_type_id: editing.room_type_id, floor: editing.floor, status: editing.status, notes: editing.notes ?? '' }
+      : { room_number: '', room_type_id: types.length === 1 ? (types[0]?.id ?? null) : null, floor: 1, status: 'AVAILABLE', notes: '' };
+    form.setValues(initial);
+    form.resetDirty(initial);
     form.clearErrors();
   }
   const { save, close } = useModalSave({
@@ -85,8 +86,9 @@ function RoomModal({
     .filter((t) => t.is_active || t.id === editing?.room_type_id)
     .map((t) => ({ value: t.id, label: `${t.name} (${t.code})` }));
 
+  const guardedClose = useGuardedClose(opened && form.isDirty(), close);
   return (
-    <Modal opened={opened} onClose={close} title={editing ? `Edit room ${editing.room_number}` : 'New room'}>
+    <Modal opened={opened} onClose={guardedClose} title={editing ? `Edit room ${editing.room_number}` : 'New room'}>
       <form onSubmit={form.onSubmit((v) => save.mutate(v))} noValidate>
         <Stack>
           <ServerError mutation={save} />
@@ -131,7 +133,7 @@ function RoomModal({
             />
           )}
           <Textarea label="Notes" autosize minRows={2} maxRows={5} {...form.getInputProps('notes')} />
-          <FormActions onCancel={close} submitLabel={editing ? 'Save changes' : 'Create room'} pending={save.isPending} />
+          <FormActions onCancel={guardedClose} submitLabel={editing ? 'Save changes' : 'Create room'} pending={save.isPending} />
         </Stack>
       </form>
     </Modal>
@@ -225,7 +227,7 @@ export default function RoomsPage() {
               </ActionIcon>
             </Menu.Target>
             <Menu.Dropdown>
-              <Menu.Item color="red" leftSection={<IconTrash size={16} />} onClick={() => askDelete(r)}>
+              <Menu.Item color="red" leftSection={<IconTrash size={16} />} onClick={fromMenu(() => askDelete(r))}>
                 Delete room
               </Menu.Item>
             </Menu.Dropdown>

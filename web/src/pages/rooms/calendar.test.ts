@@ -43,7 +43,7 @@ describe('stay bars', () => {
         stay('before', '2026-02-26T14:00', '2026-03-03T11:00'),
         stay('inside', '2026-03-04T14:00', '2026-03-06T11:00'),
         stay('after', '2026-03-06T14:00', '2026-03-12T11:00'),
-        stay('gone', '2026-02-20T14:00', '2026-03-01T11:00'),
+        stay('gone', '2026-02-20T14:00', '2026-02-28T11:00'),
         stay('beyond', '2026-03-08T14:00', '2026-03-09T11:00'),
       ],
       start,
@@ -55,6 +55,15 @@ describe('stay bars', () => {
       ['inside', 3, 2, false, false],
       ['after', 5, 2, false, true],
     ]);
+  });
+
+  it('draws a guest leaving on the first day in that day, and nothing for one who left before', () => {
+    const { bars } = layoutStays(
+      [stay('leaving', '2026-02-25T14:00', '2026-03-01T11:00'), stay('left', '2026-02-25T14:00', '2026-02-28T11:00')],
+      start,
+      7,
+    );
+    expect(bars.map((b) => [b.stay.id, b.col, b.span, b.departing])).toEqual([['leaving', 0, 1, true]]);
   });
 
   it('gives a same-day stay one column', () => {

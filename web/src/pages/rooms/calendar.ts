@@ -76,11 +76,15 @@ export interface StayBar {
   // The stay goes on before or after the window.
   openStart: boolean;
   openEnd: boolean;
+  // The guest leaves on the window's first day: no night of the stay is in view, but the room is
+  // still his until check-out, so the departure is drawn in that day's column.
+  departing?: boolean;
 }
 
 // A stay occupies the nights from its arrival day up to (not including) its departure day; a stay
 // that arrives and leaves on the same day still takes that day's column. Stays outside the window
-// are dropped; overlapping ones (a late departure and a same-day arrival never overlap) get lanes.
+// are dropped, except a departure on the window's first day; overlapping ones (a late departure and
+// a same-day arrival never overlap) get lanes.
 export function layoutStays(
   stays: readonly CalendarReservation[],
   start: string,
@@ -94,6 +98,7 @@ export function layoutStays(
       if (to <= from) to = from + 1;
       const col = Math.max(0, from);
       const end = Math.min(count, to);
+      if (to === 0 && from < 0 && count > 0) return { stay, col: 0, span: 1, lane: 0, openStart: true, openEnd: false, departing: true };
       if (end <= col) return null;
       return { stay, col, span: end - col, lane: 0, openStart: from < 0, openEnd: to > count };
     })

@@ -1,6 +1,9 @@
 // The board-plan price grid of a room type: form rows, their validation, the request rows sent to
 // the server, and the nightly rate the client proposes for a booking line.
 import { BOOKING_TYPES, type Money, type RoomType, type RoomTypeRateInput } from '../../api/rooms';
+import { parseAmount } from '../../lib/money';
+
+export { parseAmount };
 
 export const PRICE_FIELDS = ['price_1', 'price_2', 'price_3', 'price_4_plus'] as const;
 export type PriceField = (typeof PRICE_FIELDS)[number];
@@ -12,7 +15,7 @@ export const PRICE_LABELS: Record<PriceField, string> = {
   price_4_plus: '4+ adults',
 };
 
-// Values as the number inputs hold them: a number, or text while the user is still typing.
+// Values as the money inputs hold them: text as typed, or a number read from the server.
 export type PriceValue = number | string;
 
 export interface RateRow {
@@ -49,23 +52,6 @@ export function gridFromType(type: Pick<RoomType, 'rates'> | null | undefined): 
     for (const f of PRICE_FIELDS) row[f] = moneyValue(r[f]);
   }
   return grid;
-}
-
-// numeric(12,2): ten integer digits at most.
-const MAX_AMOUNT = 9_999_999_999.99;
-
-// An amount as the server stores it: empty means 0; otherwise a non-negative number with at most
-// two decimals. Returns the number or the message to show beside the field.
-export function parseAmount(v: PriceValue | null | undefined): { value: number } | { error: string } {
-  if (v === '' || v === null || v === undefined) return { value: 0 };
-  const text = typeof v === 'number' ? (Number.isFinite(v) ? String(v) : 'x') : v.trim().replace(/,/g, '');
-  if (text === '') return { value: 0 };
-  if (/^-/.test(text)) return { error: 'Cannot be negative' };
-  if (!/^\d*\.?\d*$/.test(text) || text === '.' || /e/i.test(text)) return { error: 'Enter an amount' };
-  if (/\.\d{3,}$/.test(text)) return { error: 'At most two decimals' };
-  const value = Number(text);
-  if (value > MAX_AMOUNT) return { error: 'Too large' };
-  return { value };
 }
 
 export interface GridErrors {

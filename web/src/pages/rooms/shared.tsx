@@ -1,6 +1,10 @@
 import { Badge, Modal, SegmentedControl, Stack, Text, Textarea } from '@mantine/core';
+import { useMediaQuery } from '@mantine/hooks';
+import { ChoiceGroup } from '../../components/ChoiceGroup';
+import { CARDS_QUERY } from '../../components/DataTable';
+import { useGuardedClose } from '../../components/discardGuard';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { ROOM_STATUSES, roomKeys, roomsApi, type Room } from '../../api/rooms';
 import { useSession } from '../../auth/session';
@@ -28,10 +32,13 @@ export function RoomsSectionTabs() {
     { value: '/dashboard/rooms/housekeeping', label: 'Housekeeping', allowed: can('housekeeping:manage') },
   ].filter((t) => t.allowed);
   const path = pathname.replace(/\/+$/, '');
+  const narrow = useMediaQuery(CARDS_QUERY) ?? false;
   if (tabs.length < 2) return null;
   return (
     <SegmentedControl
       mb="md"
+      orientation={narrow ? 'vertical' : 'horizontal'}
+      fullWidth={narrow}
       data-testid="rooms-tabs"
       value={tabs.some((t) => t.value === path) ? path : ''}
       onChange={(v) => navigate(v)}
@@ -58,12 +65,25 @@ export function useRoomStatusChange() {
   });
 }
 
+// One quick change at a time: a double click sends one request, not two.
 export function useQuickStatus() {
   const change = useRoomStatusChange();
+  const busy = useRef(false);
   return {
     pending: change.isPending,
-    set: (room: Pick<Room, 'id' | 'room_number'> & { notes?: string }, status: string) =>
-      change.mutate({ room, status, notes: room.notes ?? '' }, { onError: (e) => toastError(e, 'Status not changed') }),
+    set: (room: Pick<Room, 'id' | 'room_number'> & { notes?: string }, status: string) => {
+      if (busy.current) return;
+      busy.current = true;
+      change.mutate(
+        { room, status, notes: room.notes ?? '' },
+        {
+          onError: (e) => toastError(e, 'Status not changed'),
+          onSettled: () => {
+            busy.current = false;
+          },
+        },
+      );
+    },
   };
 }
 
@@ -88,12 +108,15 @@ export function RoomStatusModal({
     setLoadedFor(null);
     onClose();
   };
+  const dirty = room !== null && (status !== room.status || notes !== (room.notes ?? ''));
+  const guardedClose = useGuardedClose(dirty, close);
   const submit = () => {
-    if (!room) return;
+    // A second Save (or Ctrl+Enter) while the first is on its way sends nothing.
+    if (!room || change.isPending) return;
     change.mutate({ room, status, notes }, { onSuccess: close });
   };
   return (
-    <Modal opened={room !== null} onClose={close} title={room ? `Room ${room.room_number}: status` : 'Room status'} size="lg">
+    <Modal opened={room !== null} onClose={guardedClose} title={room ? `Room ${room.room_number}: status` : 'Room status'} size="lg">
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -103,16 +126,12 @@ export function RoomStatusModal({
         <Stack>
           <ServerError mutation={change} />
           <div>
-            <Text size="sm" fw={500} mb={6}>
-              New status
-            </Text>
-            <SegmentedControl
-              fullWidth
-              aria-label="New status"
+            <ChoiceGroup
+              label="New status"
+              testId="status-choice"
               value={status}
               onChange={setStatus}
-              data={ROOM_STATUSES.map((s) => ({ value: s, label: roomStatusMeta(s).label }))}
-              color={roomStatusMeta(status).color}
+              data={ROOM_STATUSES.map((s) => ({ value: s, label: roomStatusMeta(s).label, color: roomStatusMeta(s).color }))}
             />
             <Text size="xs" c="dimmed" mt={6}>
               {roomStatusMeta(status).hint}
@@ -132,7 +151,7 @@ export function RoomStatusModal({
             }}
             data-autofocus
           />
-          <FormActions onCancel={close} submitLabel="Save status" pending={change.isPending} />
+          <FormActions onCancel={guardedClose} submitLabel="Save status" pending={change.isPending} />
         </Stack>
       </form>
     </Modal>

@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest';
+import type { StatusBoardItem } from '../../api/rooms';
+import { visibleRange, prefixOffsets } from '../../components/virtual';
+import { reconnectDelay, RECONNECT_MAX_MS } from '../../feed/useStaffFeed';
+import { boardRows, filterBoard, NO_FILTER, tilesPerRow } from './board';
+
+const room = (room_number: string, floor: number, status = 'AVAILABLE', code = 'STD', guest?: string): StatusBoardItem => ({
+  id: room_number,
+  room_number,
+  floor,
+  status,
+  room_type_name: code,
+  room_type_code: code,
+  base_rate: 0,
+  current_reservation: guest
+    ? { id: 'r', booking_type: 'BB', status: 'CHECKED_IN', check_in: '', check_out: '', adults: 2, children: 0, guest: { id: 'g', name: guest, nic: '', phone: '', nic_photo_url: '' } }
+    : null,
+});
+const rooms = [room('101', 1, 'DIRTY'), room('102', 1, 'OCCUPIED', 'DLX', 'Anna Schmidt'), room('1010', 10), room('214', 2, 'AVAILABLE', 'DLX')];
+const numbers = (f: Partial<typeof NO_FILTER>) => filterBoard(rooms, { ...NO_FILTER, ...f }).map((r) => r.room_number);
+
+describe('board search and filters', () => {
+  it.each([
+    ['nothing', {}, ['101', '102', '1010', '214']],
+    ['a number prefix', { search: '10' }, ['101', '102', '1010']],
+    ['an exact number jumps to that room alone', { search: '101' }, ['101']],
+    ['a guest name, case aside', { search: 'ANNA' }, ['102']],
+    ['floor, type and status together', { floor: 1, type: 'DLX', status: 'OCCUPIED' }, ['102']],
+    ['no match', { search: '9' }, []],
+  ])('%s', (_name, f, expected) => {
+    expect(numbers(f)).toEqual(expected);
+  });
+
+  it('lays floors out as a heading and rows of tiles', () => {
+    expect(tilesPerRow(320)).toBe(2);
+    expect(tilesPerRow(10)).toBe(1);
+    const rows = boardRows([{ floor: 1, rooms: ['a', 'b', 'c'] }, { floor: 2, rooms: ['d'] }], 2);
+    expect(rows).toEqual([
+      { kind: 'floor', floor: 1, count: 3 },
+      { kind: 'tiles', rooms: ['a', 'b'] },
+      { kind: 'tiles', rooms: ['c'] },
+      { kind: 'floor', floor: 2, count: 1 },
+      { kind: 'tiles', rooms: ['d'] },
+    ]);
+  });
+});
+
+describe('virtual rows', () => {
+  const offsets = prefixOffsets([40, 100, 100, 40, 100]);
+  it.each([
+    [0, 50, [0, 2]],
+    [139, 141, [1, 3]],
+    [240, 280, [3, 4]],
+    [-500, 10_000, [0, 5]],
+    [10_000, 20_000, [5, 5]],
+  ])('[%i, %i) draws rows %j', (top, bottom, range) => {
+    expect(visibleRange(offsets, top, bottom)).toEqual(range);
+  });
+});
+
+describe('staff-feed reconnection', () => {
+  it('waits 5 s, doubles after every failure, and stops growing at 5 minutes', () => {
+    expect([0, 1, 2, 3, 10].map(reconnectDelay)).toEqual([5000, 10_000, 20_000, 40_000, RECONNECT_MAX_MS]);
+  });
+});
