@@ -9,6 +9,7 @@ const std::vector<SchemaFile>& SchemaOrder() {
        {"permissions", "roles", "role_permissions", "users", "user_roles", "password_reset_tokens",
         "refresh_tokens", "recovery_keys"}},
       {"rooms/schema.sql", {"room_types", "room_type_rates", "rooms", "housekeeping_tasks"}},
+      {"billing/schema.sql", {"bills", "bill_items", "payments"}},
   };
   return order;
 }
