@@ -47,7 +47,12 @@ function NewBillModal({ opened, onClose, onCreated }: { opened: boolean; onClose
   const refresh = useRefreshBilling();
   const form = useForm({ initialValues: { guest_name: '', guest_mobile: '', bill_type: 'WALK_IN', notes: '' } });
   const { save, close } = useModalSave({
-    save: (v: typeof form.values) => billingApi.create(v),
+    // The new bill opens as soon as it exists.
+    save: async (v: typeof form.values) => {
+      const b = await billingApi.create(v);
+      onCreated(b);
+      return b;
+    },
     successMessage: (b) => `Bill ${b.bill_number} created`,
     refresh,
     onClose: () => {
@@ -57,7 +62,7 @@ function NewBillModal({ opened, onClose, onCreated }: { opened: boolean; onClose
   });
   return (
     <Modal opened={opened} onClose={close} title="New bill">
-      <form onSubmit={form.onSubmit((v) => save.mutate(v, { onSuccess: (b) => onCreated(b) }))}>
+      <form onSubmit={form.onSubmit((v) => save.mutate(v))}>
         <Stack>
           <ServerError mutation={save} />
           <TextInput label="Guest name" data-autofocus {...form.getInputProps('guest_name')} />
