@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -426,6 +427,54 @@ TEST_F(Billing, ParallelRoomChargesOpenOneBillPerReservation) {
   EXPECT_EQ(Count("SELECT count(*) FROM bills WHERE reservation_id = $1", {res}), 1);
   auto bill = Text("SELECT id::text FROM bills WHERE reservation_id = $1", {res});
   EXPECT_EQ(Totals(bill), "3000.00/0.00/3000.00/0.00/3000.00");
+}
+
+}  // namespace
+}  // namespace dorvex
+
+namespace dorvex {
+namespace {
+
+// Stand-alone point-of-sale orders join the list once their table exists; a minimal stand-in
+// with the columns the list reads, created only where the real table is absent.
+TEST_F(Billing, UnifiedListLabelsStandAloneOrders) {
+  ASSERT_TRUE(DB().Exec(
+      "CREATE TABLE IF NOT EXISTS pos_orders (id UUID PRIMARY KEY DEFAULT gen_random_uuid(), "
+      "order_number VARCHAR(40) NOT NULL, guest_name VARCHAR(150), order_type VARCHAR(20), "
+      "status VARCHAR(20), grand_total NUMERIC(12,2) NOT NULL DEFAULT 0, pay_later BOOLEAN "
+      "NOT NULL DEFAULT FALSE, payment_method VARCHAR(30), comp_reason TEXT, notes TEXT, "
+      "bill_id UUID, created_at TIMESTAMPTZ)"));
+  ASSERT_TRUE(DB().Exec(
+      "INSERT INTO pos_orders (order_number, guest_name, order_type, status, grand_total, "
+      "pay_later, payment_method, bill_id, created_at) VALUES "
+      "('UL-1', 'Table 4', 'DINE_IN', 'COMPLETED', 1500, false, 'CASH', NULL, now()), "
+      "('UL-2', NULL, 'DINE_IN', 'COMPLETED', 800, true, NULL, NULL, now()), "
+      "('UL-3', NULL, 'DINE_IN', 'CANCELLED', 300, false, NULL, NULL, now()), "
+      "('UL-4', NULL, 'DINE_IN', 'OPEN', 200, false, NULL, NULL, now()), "
+      "('UL-5', NULL, 'DINE_IN', 'COMPLETED', 999, false, 'CASH', gen_random_uuid(), now())"));
+
+  auto r = Admin().Get("/api/v1/billing/unified?customer_type=dine_in&limit=200");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json body = r.Json();
+  std::map<std::string, json> by_number;
+  for (const auto& i : body["data"]["items"]) by_number[i["number"]] = i;
+  ASSERT_EQ(by_number.size(), 4u);  // the order posted to a bill is listed as the bill
+  EXPECT_EQ(body["data"]["total"], 4);
+  EXPECT_EQ(by_number["UL-1"]["payment_status"], "Full Paid");
+  EXPECT_EQ(by_number["UL-1"]["paid_amount"], 1500);
+  EXPECT_EQ(by_number["UL-1"]["balance"], 0);
+  EXPECT_EQ(by_number["UL-1"]["customer_name"], "Table 4");
+  EXPECT_EQ(by_number["UL-1"]["payment_method"], "CASH");
+  EXPECT_EQ(by_number["UL-1"]["source"], "POS_ORDER");
+  EXPECT_EQ(by_number["UL-2"]["payment_status"], "Partial Paid");
+  EXPECT_EQ(by_number["UL-2"]["balance"], 800);
+  EXPECT_EQ(by_number["UL-3"]["payment_status"], "Voided");
+  EXPECT_EQ(by_number["UL-4"]["payment_status"], "Non Paid");
+
+  auto open = Admin().Get("/api/v1/billing/unified?customer_type=DINE_IN&payment_status=open");
+  EXPECT_EQ(open.Json()["data"]["total"], 1);  // only the OPEN order
+  auto paid = Admin().Get("/api/v1/billing/unified?customer_type=DINE_IN&payment_status=paid");
+  EXPECT_EQ(paid.Json()["data"]["total"], 2);
 }
 
 }  // namespace
