@@ -20,6 +20,8 @@
 #include "core/log/logger.hpp"
 #include "core/security/secrets.hpp"
 #include "core/security/token_manager.hpp"
+#include "modules/billing/handler.hpp"
+#include "modules/billing/service.hpp"
 #include "modules/cashbook/handler.hpp"
 #include "modules/guests/handler.hpp"
 #include "modules/identity/handler.hpp"
@@ -282,6 +284,15 @@ Status Run(std::stop_token stop, Options o) {
   guests_handler->RegisterRoutes(authed);
   auto upload_handler = std::make_shared<publicupload::Handler>(guests_service, store);
   upload_handler->RegisterRoutes(root);
+
+  // The cashbook refresh does nothing until the daily accounting scheduler is wired in.
+  billing::CashbookRefreshFn cashbook_refresh = [] {};
+  auto billing_service = std::make_shared<billing::Service>(db, clock, cashbook_refresh);
+  auto billing_handler = std::make_shared<billing::Handler>(billing_service);
+  billing_handler->RegisterRoutes(authed);
+  // Reservations (check-in, walk-in, advance payment, cancellation) and the point of sale
+  // (orders charged to a room) post to bills only through these.
+  [[maybe_unused]] billing::Bridges billing_bridges = billing::MakeBridges(billing_service);
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);

@@ -15,6 +15,7 @@ const std::vector<SchemaFile>& SchemaOrder() {
       {"cashbook/schema.sql", {"cashbook_categories", "cashbook_entries"}},
       {"guests/schema.sql", {"guests", "nic_upload_tokens"}},
       {"settings/schema.sql", {"business_settings", "charge_configs"}},
+      {"billing/schema.sql", {"bills", "bill_items", "payments"}},
   };
   return order;
 }

@@ -23,6 +23,7 @@ const CashbookPage = lazy(() => import('./pages/cashbook/CashbookPage'));
 const CashbookCategoriesPage = lazy(() => import('./pages/cashbook/CategoriesPage'));
 const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
 const GuestDetailPage = lazy(() => import('./pages/guests/GuestDetailPage'));
+const BillingPage = lazy(() => import('./pages/billing/BillingPage'));
 const GeneralSettingsPage = lazy(() => import('./pages/settings/GeneralSettingsPage'));
 
 // The screens under /dashboard. Every path listed here counts as built; a sidebar entry without
@@ -44,6 +45,7 @@ const dashboardScreens = [
   { path: 'cashbook/bank-book', element: <CashbookPage account="BANK" /> },
   { path: 'cashbook/petty-cash', element: <CashbookPage account="PETTY_CASH" /> },
   { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
+  { path: 'billing', element: <BillingPage /> },
   { path: 'settings', element: <GeneralSettingsPage /> },
 ];
 

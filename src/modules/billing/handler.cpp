@@ -1,0 +1,129 @@
+#include "modules/billing/handler.hpp"
+
+#include "core/http/auth.hpp"
+#include "core/kit/handler.hpp"
+
+namespace dorvex::billing {
+
+namespace {
+
+using kit::Answers;
+using kit::ReplyError;
+
+constexpr std::string_view kInvalidId = "invalid input: invalid uuid";
+
+const Answers kList{"failed to list bills"};
+const Answers kLoad{"failed to load bill", "bill not found"};
+const Answers kByReservation{"failed to load bill", "bill not found for reservation"};
+const Answers kUnified{"failed to list billing items"};
+const Answers kCreate{"failed to create bill", {}, "bill already exists"};
+const Answers kAddItem{"failed to add bill item", "bill not found"};
+const Answers kAddPayment{"failed to add payment", "bill not found"};
+const Answers kFinalize{"failed to finalize bill", "bill not found or not open"};
+const Answers kVoid{"failed to void bill", "bill not found"};
+
+}  // namespace
+
+void Handler::RegisterRoutes(const http::RouteGroup& authed) {
+  auto read = authed.Group("", {http::PermissionRequiredAny({"billing:view", "billing:manage"})});
+  read.GET("/billing/bills", [this](http::Context& c) { ListBills(c); });
+  read.GET("/billing/bills/:id", [this](http::Context& c) { GetBill(c); });
+  read.GET("/billing/bills/by-reservation/:reservationId",
+           [this](http::Context& c) { GetBillByReservation(c); });
+  read.GET("/billing/unified", [this](http::Context& c) { ListUnified(c); });
+
+  auto manage = authed.Group("", {http::PermissionRequired("billing:manage")});
+  manage.POST("/billing/bills", [this](http::Context& c) { CreateBill(c); });
+  manage.POST("/billing/bills/:id/items", [this](http::Context& c) { AddItem(c); });
+  manage.POST("/billing/bills/:id/payments", [this](http::Context& c) { AddPayment(c); });
+  manage.POST("/billing/bills/:id/finalize", [this](http::Context& c) { Finalize(c); });
+  manage.POST("/billing/bills/:id/void", [this](http::Context& c) { Void(c); });
+}
+
+void Handler::ListBills(http::Context& c) {
+  BillListQuery q{std::string(c.req.Query("status")), std::string(c.req.Query("source")),
+                  std::string(c.req.Query("limit")), std::string(c.req.Query("offset"))};
+  auto bills = service_->ListBills(q);
+  if (!bills) return ReplyError(c, bills.error(), kList);
+  c.JSON(200, {{"bills", kit::List(*bills)}, {"count", bills->size()}});
+}
+
+void Handler::GetBill(http::Context& c) {
+  auto id = kit::PathUuid(c, "id", kInvalidId);
+  if (!id) return;
+  auto bill = service_->GetBill(*id);
+  if (!bill) return ReplyError(c, bill.error(), kLoad);
+  c.JSON(200, ToJson(*bill));
+}
+
+void Handler::GetBillByReservation(http::Context& c) {
+  auto id = kit::PathUuid(c, "reservationId", kInvalidId);
+  if (!id) return;
+  auto bill = service_->GetBillByReservationID(*id);
+  if (!bill) return ReplyError(c, bill.error(), kByReservation);
+  c.JSON(200, ToJson(*bill));
+}
+
+void Handler::ListUnified(http::Context& c) {
+  UnifiedListQuery q{
+      std::string(c.req.Query("payment_status")), std::string(c.req.Query("customer_type")),
+      std::string(c.req.Query("date_from")),      std::string(c.req.Query("date_to")),
+      std::string(c.req.Query("limit")),          std::string(c.req.Query("offset"))};
+  auto page = service_->ListUnified(q);
+  if (!page) return ReplyError(c, page.error(), kUnified);
+  c.JSON(
+      200,
+      {{"items", kit::List(page->items)}, {"total", page->total}, {"count", page->items.size()}});
+}
+
+void Handler::CreateBill(http::Context& c) {
+  auto req = kit::Bind(c, CreateBillRequestRecord());
+  if (!req) return;
+  auto me = http::GetAuthUser(c);
+  if (!me || me->UserID == 0) return c.Error(401, "unauthorized");
+  auto bill = service_->CreateBill(me->UserID, *req);
+  if (!bill) return ReplyError(c, bill.error(), kCreate);
+  c.JSON(201, ToJson(*bill));
+}
+
+void Handler::AddItem(http::Context& c) {
+  auto id = kit::PathUuid(c, "id", kInvalidId);
+  if (!id) return;
+  auto req = kit::Bind(c, AddBillItemRequestRecord());
+  if (!req) return;
+  auto bill = service_->AddBillItem(*id, *req);
+  if (!bill) return ReplyError(c, bill.error(), kAddItem);
+  c.JSON(201, ToJson(*bill));
+}
+
+void Handler::AddPayment(http::Context& c) {
+  auto id = kit::PathUuid(c, "id", kInvalidId);
+  if (!id) return;
+  auto req = kit::Bind(c, AddPaymentRequestRecord());
+  if (!req) return;
+  auto me = http::GetAuthUser(c);
+  if (!me || me->UserID == 0) return c.Error(401, "unauthorized");
+  auto bill = service_->AddPayment(*id, me->UserID, req->Amount, req->PaymentMethod, req->Reference,
+                                   req->Notes);
+  if (!bill) return ReplyError(c, bill.error(), kAddPayment);
+  c.JSON(201, ToJson(*bill));
+}
+
+void Handler::Finalize(http::Context& c) {
+  auto id = kit::PathUuid(c, "id", kInvalidId);
+  if (!id) return;
+  auto bill = service_->FinalizeBill(*id);
+  if (!bill) return ReplyError(c, bill.error(), kFinalize);
+  c.JSON(200, ToJson(*bill));
+}
+
+void Handler::Void(http::Context& c) {
+  // A malformed id is the client's mistake: 400 like every other route, not a server failure.
+  auto id = kit::PathUuid(c, "id", kInvalidId);
+  if (!id) return;
+  auto bill = service_->VoidBill(*id);
+  if (!bill) return ReplyError(c, bill.error(), kVoid);
+  c.JSON(200, ToJson(*bill));
+}
+
+}  // namespace dorvex::billing

@@ -1,0 +1,133 @@
+#include "modules/billing/model.hpp"
+
+namespace dorvex::billing {
+
+namespace {
+
+nlohmann::json time(Instant t) { return FormatRfc3339Nano(t); }
+
+template <class T>
+nlohmann::json optional(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (std::is_same_v<T, Instant>) {
+    return time(*v);
+  } else {
+    return *v;
+  }
+}
+
+}  // namespace
+
+nlohmann::json ToJson(const BillItem& i) {
+  return {{"id", i.id},
+          {"bill_id", i.bill_id},
+          {"item_type", i.item_type},
+          {"description", i.description},
+          {"quantity", i.quantity},
+          {"unit_price", i.unit_price},
+          {"amount", i.amount},
+          {"reference_id", optional(i.reference_id)},
+          {"notes", i.notes},
+          {"created_at", time(i.created_at)}};
+}
+
+nlohmann::json ToJson(const Payment& p) {
+  return {{"id", p.id},
+          {"bill_id", p.bill_id},
+          {"amount", p.amount},
+          {"payment_method", p.payment_method},
+          {"reference", p.reference},
+          {"notes", p.notes},
+          {"received_by", p.received_by},
+          {"received_by_name", p.received_by_name},
+          {"created_at", time(p.created_at)}};
+}
+
+nlohmann::json ToJson(const Bill& b) {
+  nlohmann::json items = nullptr, payments = nullptr;
+  if (b.items) {
+    items = nlohmann::json::array();
+    for (const auto& i : *b.items) items.push_back(ToJson(i));
+  }
+  if (b.payments) {
+    payments = nlohmann::json::array();
+    for (const auto& p : *b.payments) payments.push_back(ToJson(p));
+  }
+  return {{"id", b.id},
+          {"bill_number", b.bill_number},
+          {"reservation_id", optional(b.reservation_id)},
+          {"guest_id", optional(b.guest_id)},
+          {"guest_name", b.guest_name},
+          {"guest_mobile", b.guest_mobile},
+          {"bill_type", b.bill_type},
+          {"status", b.status},
+          {"sub_total", b.sub_total},
+          {"tax_amount", b.tax_amount},
+          {"discount_total", b.discount_total},
+          {"grand_total", b.grand_total},
+          {"paid_amount", b.paid_amount},
+          {"balance", b.balance},
+          {"notes", b.notes},
+          {"created_by", b.created_by},
+          {"created_by_name", b.created_by_name},
+          {"finalized_at", optional(b.finalized_at)},
+          {"created_at", time(b.created_at)},
+          {"updated_at", time(b.updated_at)},
+          {"items", std::move(items)},
+          {"payments", std::move(payments)}};
+}
+
+nlohmann::json ToJson(const UnifiedListItem& u) {
+  return {{"id", u.id},
+          {"number", u.number},
+          {"source", u.source},
+          {"customer_name", u.customer_name},
+          {"customer_phone", u.customer_phone},
+          {"customer_type", u.customer_type},
+          {"payment_status", u.payment_status},
+          {"raw_status", u.raw_status},
+          {"grand_total", u.grand_total},
+          {"paid_amount", u.paid_amount},
+          {"balance", u.balance},
+          {"payment_method", u.payment_method},
+          {"comp_reason", u.comp_reason},
+          {"notes", u.notes},
+          {"created_at", u.created_at}};
+}
+
+const json::Record<CreateBillRequest>& CreateBillRequestRecord() {
+  using R = CreateBillRequest;
+  static const auto r = json::Record<R>("CreateBillRequest")
+                            .Field("reservation_id", "ReservationID", &R::ReservationID)
+                            .Field("guest_id", "GuestID", &R::GuestID)
+                            .Field("guest_name", "GuestName", &R::GuestName)
+                            .Field("guest_mobile", "GuestMobile", &R::GuestMobile)
+                            .Field("bill_type", "BillType", &R::BillType)
+                            .Field("notes", "Notes", &R::Notes);
+  return r;
+}
+
+const json::Record<AddBillItemRequest>& AddBillItemRequestRecord() {
+  using R = AddBillItemRequest;
+  static const auto r =
+      json::Record<R>("AddBillItemRequest")
+          .Field("item_type", "ItemType", &R::ItemType, "required")
+          .Field("description", "Description", &R::Description, "required,max=200")
+          .Field("quantity", "Quantity", &R::Quantity)
+          .Field("unit_price", "UnitPrice", &R::UnitPrice, "required")
+          .Field("reference_id", "ReferenceID", &R::ReferenceID)
+          .Field("notes", "Notes", &R::Notes);
+  return r;
+}
+
+const json::Record<AddPaymentRequest>& AddPaymentRequestRecord() {
+  using R = AddPaymentRequest;
+  static const auto r = json::Record<R>("AddPaymentRequest")
+                            .Field("amount", "Amount", &R::Amount, "required")
+                            .Field("payment_method", "PaymentMethod", &R::PaymentMethod, "required")
+                            .Field("reference", "Reference", &R::Reference, "max=100")
+                            .Field("notes", "Notes", &R::Notes);
+  return r;
+}
+
+}  // namespace dorvex::billing

@@ -1,0 +1,369 @@
+#include "modules/billing/service.hpp"
+
+#include <charconv>
+
+#include "core/db/document_number.hpp"
+#include "core/db/errors.hpp"
+#include "core/kit/values.hpp"
+#include "core/log/logger.hpp"
+#include "core/values/text.hpp"
+
+namespace dorvex::billing {
+
+namespace {
+
+using text::Lower;
+using text::NormalizeCode;
+using text::OneOf;
+using text::Trim;
+
+const db::DocumentSeries kBillSeries{"BILL", "bills", "BILL-%05d"};
+
+const db::Meaning kBillWrite{.unique = ErrConflict()};
+
+std::optional<int64_t> parseInt(std::string_view text) {
+  std::string t = Trim(text);
+  if (t.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// Bills list: absent or below 1 gives 50, at most 200. Unified list: absent gives 100, 0 or less
+// gives 20, at most 200. A negative or unreadable offset is 0.
+kit::Paging paging(std::string_view limit, std::string_view offset, int64_t absent,
+                   int64_t below_one) {
+  kit::Paging p;
+  auto l = parseInt(limit);
+  p.limit = !l ? absent : (*l < 1 ? below_one : std::min<int64_t>(*l, 200));
+  auto o = parseInt(offset);
+  p.offset = o && *o > 0 ? *o : 0;
+  return p;
+}
+
+Result<std::optional<Uuid>> optionalId(const std::optional<std::string>& text) {
+  if (!text) return std::optional<Uuid>();
+  std::string t = Trim(*text);
+  if (t.empty()) return std::optional<Uuid>();
+  auto id = ParseID(t);
+  if (!id) return Fail(id.error());
+  return std::optional<Uuid>(*id);
+}
+
+}  // namespace
+
+Result<Uuid> ParseID(std::string_view text) {
+  return kit::ParseUuid(text, ErrInvalid("invalid uuid"));
+}
+
+Result<Uuid> Service::insertBill(db::Tx& tx, uint64_t created_by,
+                                 std::optional<Uuid> reservation_id, std::optional<Uuid> guest_id,
+                                 std::string_view guest_name, std::string_view guest_mobile,
+                                 std::string_view bill_type, std::string_view notes) {
+  // The number is drawn under the series lock in this transaction, so concurrent creations
+  // wait for each other and never draw the same number.
+  auto number = db::NextDocumentNumber(tx, kBillSeries);
+  if (!number) return Fail(number.error());
+  Bill b;
+  b.bill_number = *number;
+  b.reservation_id = reservation_id;
+  b.guest_id = guest_id;
+  b.guest_name = Trim(guest_name);
+  b.guest_mobile = Trim(guest_mobile);
+  std::string type = NormalizeCode(bill_type);
+  b.bill_type = OneOf(type, kBillTypes) ? type : "WALK_IN";
+  b.status = "OPEN";
+  b.notes = Trim(notes);
+  b.created_by = created_by;
+  auto id = repo_.InsertBill(tx, b, clock_->Now());
+  if (!id) return Fail(db::Translate(id.error(), kBillWrite));
+  return *id;
+}
+
+Result<Bill> Service::CreateBill(uint64_t created_by, std::optional<Uuid> reservation_id,
+                                 std::optional<Uuid> guest_id, std::string_view guest_name,
+                                 std::string_view guest_mobile, std::string_view bill_type,
+                                 std::string_view notes) {
+  if (created_by == 0) return Fail(ErrInvalid("created_by is required"));
+  auto id = db_->InTx([&](db::Tx& tx) {
+    return insertBill(tx, created_by, reservation_id, guest_id, guest_name, guest_mobile, bill_type,
+                      notes);
+  });
+  if (!id) return Fail(id.error());
+  return GetBill(*id);
+}
+
+Result<Bill> Service::CreateBill(uint64_t created_by, const CreateBillRequest& req) {
+  if (created_by == 0) return Fail(ErrInvalid("created_by is required"));
+  auto reservation = optionalId(req.ReservationID);
+  if (!reservation) return Fail(reservation.error());
+  auto guest = optionalId(req.GuestID);
+  if (!guest) return Fail(guest.error());
+  return CreateBill(created_by, *reservation, *guest, req.GuestName, req.GuestMobile, req.BillType,
+                    req.Notes);
+}
+
+Result<Bill> Service::GetBill(const Uuid& id) {
+  auto b = db_->ReadTx([&](db::Tx& tx) { return repo_.FindBill(tx, id); });
+  if (!b) return Fail(b.error());
+  if (!*b) return Fail(ErrNotFound());
+  return std::move(**b);
+}
+
+Result<Bill> Service::GetBillByReservationID(const Uuid& reservation_id) {
+  auto b = db_->ReadTx([&](db::Tx& tx) -> Result<std::optional<Bill>> {
+    auto id = repo_.FindOpenBillOfReservation(tx, reservation_id);
+    if (!id) return Fail(id.error());
+    if (!*id) return std::optional<Bill>();
+    return repo_.FindBill(tx, **id);
+  });
+  if (!b) return Fail(b.error());
+  if (!*b) return Fail(ErrNotFound());
+  return std::move(**b);
+}
+
+Result<std::vector<Bill>> Service::ListBills(const BillListQuery& q) {
+  BillFilter f;
+  if (std::string s = NormalizeCode(q.status); !s.empty()) f.status = s;
+  std::string source = Lower(Trim(q.source));
+  if (source == "direct") f.with_reservation = false;
+  if (source == "reservation") f.with_reservation = true;
+  f.paging = paging(q.limit, q.offset, 50, 50);
+  return repo_.ListBills(*db_, f);
+}
+
+Result<Service::UnifiedPage> Service::ListUnified(const UnifiedListQuery& q) {
+  UnifiedFilter f;
+  if (std::string t = NormalizeCode(q.customer_type); !t.empty()) f.customer_type = t;
+  if (auto d = Date::Parse(Trim(q.date_from))) f.date_from = *d;
+  if (auto d = Date::Parse(Trim(q.date_to))) f.date_to = *d;
+  std::string ps = Lower(Trim(q.payment_status));
+  if (ps == "open" || ps == "paid") f.payment_status = ps;
+  f.paging = paging(q.limit, q.offset, 100, 20);
+  return db_->ReadTx([&](db::Tx& tx) -> Result<UnifiedPage> {
+    UnifiedPage page;
+    auto items = repo_.ListUnified(tx, f);
+    if (!items) return Fail(items.error());
+    auto total = repo_.CountUnified(tx, f);
+    if (!total) return Fail(total.error());
+    page.items = std::move(*items);
+    page.total = *total;
+    return page;
+  });
+}
+
+Result<Bill> Service::AddBillItem(const Uuid& bill_id, std::string_view item_type,
+                                  std::string_view description, std::optional<Decimal> quantity,
+                                  const Decimal& unit_price, std::optional<Uuid> reference_id,
+                                  std::string_view notes) {
+  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+    auto status = repo_.LockBill(tx, bill_id);
+    if (!status) return Fail(status.error());
+    if (!*status) return Fail(ErrNotFound());
+    if (**status != "OPEN") return Fail(ErrInvalid("can only add items to OPEN bills"));
+    std::string type = NormalizeCode(item_type);
+    if (!OneOf(type, kItemTypes)) return Fail(ErrInvalid("unsupported item_type"));
+    if (unit_price < Decimal(0)) return Fail(ErrInvalid("unit_price cannot be negative"));
+    LineFigures fig = LineFor(quantity.value_or(Decimal(0)), unit_price);
+    BillItem i;
+    i.bill_id = bill_id;
+    i.item_type = type;
+    i.description = Trim(description);
+    i.quantity = fig.quantity;
+    i.unit_price = fig.unit_price;
+    i.amount = fig.amount;
+    i.reference_id = reference_id;
+    i.notes = Trim(notes);
+    return repo_.InsertItem(tx, i, clock_->Now());
+  });
+  if (!st) return Fail(st.error());
+  return settle(bill_id);
+}
+
+Result<Bill> Service::AddBillItem(const Uuid& bill_id, const AddBillItemRequest& req) {
+  auto ref = optionalId(req.ReferenceID);
+  if (!ref) return Fail(ref.error());
+  return AddBillItem(bill_id, req.ItemType, req.Description, req.Quantity,
+                     req.UnitPrice.value_or(Decimal(0)), *ref, req.Notes);
+}
+
+Result<Bill> Service::AddTaxAmount(const Uuid& bill_id, const Decimal& amount) {
+  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+    auto status = repo_.LockBill(tx, bill_id);
+    if (!status) return Fail(status.error());
+    if (!*status) return Fail(ErrNotFound());
+    return repo_.AddTax(tx, bill_id, amount.Money(), clock_->Now());
+  });
+  if (!st) return Fail(st.error());
+  return settle(bill_id);
+}
+
+Result<Bill> Service::AddPayment(const Uuid& bill_id, uint64_t received_by, const Decimal& amount,
+                                 std::string_view method, std::string_view reference,
+                                 std::string_view notes) {
+  if (received_by == 0) return Fail(ErrInvalid("received_by is required"));
+  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+    auto status = repo_.LockBill(tx, bill_id);
+    if (!status) return Fail(status.error());
+    if (!*status) return Fail(ErrNotFound());
+    if (**status == "VOIDED") return Fail(ErrInvalid("cannot add payment to voided bill"));
+    if (amount <= Decimal(0)) return Fail(ErrInvalid("amount must be positive"));
+    std::string m = NormalizeCode(method);
+    if (!OneOf(m, kPaymentMethods)) return Fail(ErrInvalid("unsupported payment_method"));
+    Payment p;
+    p.bill_id = bill_id;
+    p.amount = amount.Money();
+    p.payment_method = m;
+    p.reference = Trim(reference);
+    p.notes = Trim(notes);
+    p.received_by = received_by;
+    auto in = repo_.InsertPayment(tx, p, clock_->Now());
+    if (!in) {
+      // An amount that rounds to 0.00 trips the column's check.
+      if (db::IsCheckViolation(in.error())) return Fail(ErrInvalid("amount must be positive"));
+      return in;
+    }
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  auto bill = settle(bill_id);
+  refreshCashbook();
+  return bill;
+}
+
+Result<Bill> Service::FinalizeBill(const Uuid& bill_id) {
+  auto n = repo_.Finalize(*db_, bill_id, clock_->Now());
+  if (!n) return Fail(n.error());
+  if (*n == 0) return Fail(ErrNotFound());
+  return GetBill(bill_id);
+}
+
+Result<Bill> Service::VoidBill(const Uuid& bill_id) {
+  auto n = repo_.Void(*db_, bill_id, clock_->Now());
+  if (!n) return Fail(n.error());
+  if (*n == 0) return Fail(ErrNotFound());
+  refreshCashbook();
+  return GetBill(bill_id);
+}
+
+Result<Service::OpenBill> Service::FindOrCreateReservationBill(const Uuid& reservation_id,
+                                                               uint64_t created_by,
+                                                               std::optional<Uuid> guest_id,
+                                                               std::string_view guest_name,
+                                                               std::string_view guest_mobile) {
+  return db_->InTx([&](db::Tx& tx) -> Result<OpenBill> {
+    if (auto st = repo_.LockReservation(tx, reservation_id); !st) {
+      return Fail(st.error().Wrap("check existing bill"));
+    }
+    auto found = repo_.FindOpenBillOfReservation(tx, reservation_id);
+    if (!found) return Fail(found.error().Wrap("check existing bill"));
+    if (*found) return OpenBill{**found, false};
+    if (created_by == 0) return Fail(ErrInvalid("created_by is required").Wrap("create bill"));
+    auto id =
+        insertBill(tx, created_by, reservation_id, guest_id, guest_name, guest_mobile, "GUEST", "");
+    if (!id) return Fail(id.error().Wrap("create bill"));
+    return OpenBill{*id, true};
+  });
+}
+
+Status Service::recalculate(const Uuid& bill_id) {
+  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+    auto status = repo_.LockBill(tx, bill_id);
+    if (!status) return Fail(status.error());
+    if (!*status) return Fail(ErrNotFound());
+    auto fig = repo_.ReadFigures(tx, bill_id);
+    if (!fig) return Fail(fig.error());
+    Totals t = ComputeTotals(fig->lines, fig->tax, fig->payments);
+    return repo_.WriteTotals(tx, bill_id, t, clock_->Now());
+  });
+  if (!st) return Fail(st.error().Wrap("recalculate bill"));
+  return Ok();
+}
+
+Result<Bill> Service::settle(const Uuid& bill_id) {
+  if (auto st = recalculate(bill_id); !st) return Fail(st.error());
+  return GetBill(bill_id);
+}
+
+void Service::refreshCashbook() {
+  if (!refresh_) return;
+  try {
+    refresh_();
+  } catch (const std::exception& e) {
+    log::Line(std::string("cashbook refresh failed: ") + e.what());
+  }
+}
+
+Bridges MakeBridges(std::shared_ptr<Service> service) {
+  Bridges b;
+  b.create_guest_bill = [service](const ReservationForBill& r) -> Status {
+    auto open = service->FindOrCreateReservationBill(r.id, r.created_by, r.guest_id, r.guest_name,
+                                                     r.guest_phone);
+    if (!open) return Fail(open.error());
+    if (!open->created) return Ok();
+    int64_t nights = StayNights(r.check_in, r.check_out);
+    for (const auto& room : r.rooms) {
+      auto added = service->AddBillItem(
+          open->id, "ROOM", RoomLineDescription(room.room_number, nights, room.nightly_rate),
+          Decimal(nights), room.nightly_rate, room.room_id, "");
+      if (!added) return Fail(added.error());
+    }
+    return Ok();
+  };
+
+  b.void_reservation_bill = [service](const Uuid& reservation_id) -> Status {
+    auto bill = service->GetBillByReservationID(reservation_id);
+    if (!bill) return Ok();
+    if (auto v = service->VoidBill(bill->id); !v) return Fail(v.error());
+    return Ok();
+  };
+
+  b.add_bill_payment = [service](const Uuid& reservation_id, const Decimal& amount,
+                                 std::string_view method, uint64_t received_by) -> Status {
+    auto bill = service->GetBillByReservationID(reservation_id);
+    if (!bill) return Fail(bill.error().Wrap("find bill for advance payment"));
+    auto paid = service->AddPayment(bill->id, received_by, amount, method, "", "");
+    if (!paid) return Fail(paid.error());
+    return Ok();
+  };
+
+  b.add_to_bill =
+      [service](const Uuid& reservation_id, const std::vector<OrderLineForBill>& lines,
+                const Uuid& order_id, std::string_view order_number, const Decimal& discount_total,
+                const std::vector<OrderChargeForBill>& charges, const Decimal& tax_amount,
+                std::string_view guest_name, uint64_t user_id) -> Result<Uuid> {
+    auto open =
+        service->FindOrCreateReservationBill(reservation_id, user_id, std::nullopt, guest_name, "");
+    if (!open) return Fail(open.error().Wrap("no open bill found for reservation"));
+    for (const auto& l : lines) {
+      auto r =
+          service->AddBillItem(open->id, "POS", l.name, l.quantity, l.unit_price, order_id, "");
+      if (!r) return Fail(r.error().Wrap("add POS item to bill"));
+    }
+    Decimal charged_discount;
+    for (const auto& c : charges) {
+      bool discount = c.charge_type == "DISCOUNT";
+      if (discount) charged_discount += c.amount;
+      auto r = service->AddBillItem(open->id, discount ? "DISCOUNT" : "SERVICE",
+                                    c.name + " (" + std::string(order_number) + ")", Decimal(1),
+                                    c.amount, order_id, "");
+      if (!r) return Fail(r.error().Wrap("add charge to bill"));
+    }
+    Decimal rest = discount_total - charged_discount;
+    if (rest > Decimal("0.001")) {
+      auto r = service->AddBillItem(open->id, "DISCOUNT",
+                                    "POS Discount (" + std::string(order_number) + ")", Decimal(1),
+                                    rest, order_id, "");
+      if (!r) return Fail(r.error().Wrap("add POS discount to bill"));
+    }
+    if (tax_amount > Decimal(0)) {
+      auto r = service->AddTaxAmount(open->id, tax_amount);
+      if (!r) return Fail(r.error().Wrap("add POS tax to bill"));
+    }
+    return open->id;
+  };
+  return b;
+}
+
+}  // namespace dorvex::billing

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/database.hpp"
+#include "core/error.hpp"
+#include "core/values/clock.hpp"
+#include "modules/billing/model.hpp"
+#include "modules/billing/repository.hpp"
+
+namespace dorvex::billing {
+
+// Asks the cashbook to refresh today's figures. Runs after the commit of a payment or a void and
+// never fails it; the server assembly supplies it, and until it does nothing happens.
+using CashbookRefreshFn = std::function<void()>;
+
+// Bills, their lines and payments, and the combined list of bills and stand-alone orders.
+//
+// Every change of lines, tax or payments commits first and is then followed by a recalculation
+// of the bill's five totals in a transaction of its own. Both take the bill's row lock first, so
+// a recalculation reads the rows every earlier writer committed and recalculations of one bill
+// commit in the order they read: the last one written is never older than the last change.
+// The status check of a change also runs under that lock, so a line or payment can never slip
+// onto a bill that a concurrent finalise or void has just closed.
+class Service {
+ public:
+  Service(std::shared_ptr<db::Database> db, std::shared_ptr<const Clock> clock,
+          CashbookRefreshFn cashbook_refresh = {})
+      : db_(std::move(db)), clock_(std::move(clock)), refresh_(std::move(cashbook_refresh)) {}
+
+  Result<Bill> CreateBill(uint64_t created_by, std::optional<Uuid> reservation_id,
+                          std::optional<Uuid> guest_id, std::string_view guest_name,
+                          std::string_view guest_mobile, std::string_view bill_type,
+                          std::string_view notes);
+  // The request as it arrives: ids are parsed here ("invalid input: invalid uuid").
+  Result<Bill> CreateBill(uint64_t created_by, const CreateBillRequest& req);
+  Result<Bill> GetBill(const Uuid& id);
+  // The reservation's OPEN bill (the oldest when there are several).
+  Result<Bill> GetBillByReservationID(const Uuid& reservation_id);
+  Result<std::vector<Bill>> ListBills(const BillListQuery& q);
+  struct UnifiedPage {
+    std::vector<UnifiedListItem> items;
+    int64_t total = 0;
+  };
+  Result<UnifiedPage> ListUnified(const UnifiedListQuery& q);
+
+  Result<Bill> AddBillItem(const Uuid& bill_id, std::string_view item_type,
+                           std::string_view description, std::optional<Decimal> quantity,
+                           const Decimal& unit_price, std::optional<Uuid> reference_id,
+                           std::string_view notes);
+  Result<Bill> AddBillItem(const Uuid& bill_id, const AddBillItemRequest& req);
+  // Adds to the bill's tax whatever its status (the point of sale posts its order's tax).
+  Result<Bill> AddTaxAmount(const Uuid& bill_id, const Decimal& amount);
+  Result<Bill> AddPayment(const Uuid& bill_id, uint64_t received_by, const Decimal& amount,
+                          std::string_view method, std::string_view reference,
+                          std::string_view notes);
+  Result<Bill> FinalizeBill(const Uuid& bill_id);
+  Result<Bill> VoidBill(const Uuid& bill_id);
+
+  // The reservation's OPEN bill, created (GUEST, by `created_by`) when it has none. Callers for
+  // one reservation are serialised, so two of them racing never open two bills. Answers the
+  // bill's id and whether this call created it.
+  struct OpenBill {
+    Uuid id;
+    bool created = false;
+  };
+  Result<OpenBill> FindOrCreateReservationBill(const Uuid& reservation_id, uint64_t created_by,
+                                               std::optional<Uuid> guest_id,
+                                               std::string_view guest_name,
+                                               std::string_view guest_mobile);
+
+ private:
+  Result<Uuid> insertBill(db::Tx& tx, uint64_t created_by, std::optional<Uuid> reservation_id,
+                          std::optional<Uuid> guest_id, std::string_view guest_name,
+                          std::string_view guest_mobile, std::string_view bill_type,
+                          std::string_view notes);
+  Status recalculate(const Uuid& bill_id);
+  // Recalculates, then answers the bill reloaded.
+  Result<Bill> settle(const Uuid& bill_id);
+  void refreshCashbook();
+
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<const Clock> clock_;
+  CashbookRefreshFn refresh_;
+  Repository repo_;
+};
+
+// Bridges the server assembly hands the reservation and point-of-sale modules.
+using CreateGuestBillFn = std::function<Status(const ReservationForBill& reservation)>;
+using VoidReservationBillFn = std::function<Status(const Uuid& reservation_id)>;
+using AddBillPaymentFn =
+    std::function<Status(const Uuid& reservation_id, const Decimal& amount,
+                         std::string_view payment_method, uint64_t received_by)>;
+using AddToBillFn = std::function<Result<Uuid>(
+    const Uuid& reservation_id, const std::vector<OrderLineForBill>& lines, const Uuid& order_id,
+    std::string_view order_number, const Decimal& discount_total,
+    const std::vector<OrderChargeForBill>& charges, const Decimal& tax_amount,
+    std::string_view guest_name, uint64_t user_id)>;
+
+struct Bridges {
+  CreateGuestBillFn create_guest_bill;
+  VoidReservationBillFn void_reservation_bill;
+  AddBillPaymentFn add_bill_payment;
+  AddToBillFn add_to_bill;
+};
+Bridges MakeBridges(std::shared_ptr<Service> service);
+
+// An identifier in a body: "invalid input: invalid uuid" when it is not one.
+Result<Uuid> ParseID(std::string_view text);
+
+}  // namespace dorvex::billing
