@@ -3,7 +3,8 @@ import { useState, type ReactNode } from 'react';
 import { displayAmount, parseAmount, type AmountValue } from '../lib/money';
 
 type Props = Omit<TextInputProps, 'value' | 'onChange' | 'error'> & {
-  value: AmountValue;
+  // Absent reads as an empty field, so a form's input props can be spread onto it.
+  value?: AmountValue;
   onChange: (value: string) => void;
   // A message from the form (shown after a submit); the field's own refusal shows on leaving it.
   error?: ReactNode;
@@ -14,7 +15,7 @@ type Props = Omit<TextInputProps, 'value' | 'onChange' | 'error'> & {
 // is shown with thousands separators and two decimals once the field is left.
 export function MoneyInput({ value, onChange, error, onBlur, ...rest }: Props) {
   const [left, setLeft] = useState(false);
-  const text = typeof value === 'number' ? displayAmount(value) : value;
+  const text = typeof value === 'number' ? displayAmount(value) : (value ?? '');
   const parsed = parseAmount(text);
   const own = left && 'error' in parsed ? parsed.error : null;
   return (
