@@ -12,8 +12,13 @@
 #include "core/json/binding.hpp"
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
+#include "modules/billing/model.hpp"
+#include "modules/cashbook/model.hpp"
+#include "modules/guests/model.hpp"
 #include "modules/identity/model.hpp"
+#include "modules/inventory/model.hpp"
 #include "modules/rooms/model.hpp"
+#include "modules/settings/model.hpp"
 
 namespace {
 
@@ -51,6 +56,25 @@ const std::vector<Binder>& records() {
       bind(identity::RoleRequestRecord),
       bind(identity::OnboardUserRequestRecord),
       bind(identity::UpdateUserRequestRecord),
+      bind(inventory::CreateItemCategoryRequestRecord),
+      bind(inventory::CreateItemRequestRecord),
+      bind(inventory::CreateLocationRequestRecord),
+      bind(inventory::StockAdjustmentRequestRecord),
+      bind(inventory::UpdateItemCategoryRequestRecord),
+      bind(inventory::UpdateItemRequestRecord),
+      bind(inventory::UpdateLocationRequestRecord),
+      bind(inventory::UpsertLocationStockRequestRecord),
+      bind(cashbook::CreateCategoryRequestRecord),
+      bind(cashbook::CreateEntryRequestRecord),
+      bind(cashbook::TransferRequestRecord),
+      bind(guests::CreateGuestRequestRecord),
+      bind(guests::UpdateGuestRequestRecord),
+      bind(settings::CreateChargeRequestRecord),
+      bind(settings::UpdateChargeRequestRecord),
+      bind(settings::UpdateSettingsRequestRecord),
+      bind(billing::AddBillItemRequestRecord),
+      bind(billing::AddPaymentRequestRecord),
+      bind(billing::CreateBillRequestRecord),
   };
   return all;
 }

@@ -8,12 +8,9 @@
 
 #include "core/http/middleware.hpp"
 
-// The masking is being moved off std::regex, whose recursion overflows the stack on long paths;
-// until then inputs are capped at 4 KiB. Lift the cap when the linear scan is in.
-constexpr size_t kMaxInput = 4096;
-
+// The masking is a linear scan: paths of any length, including the long ones that once overflowed
+// the stack, go through it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > kMaxInput) return 0;
   std::string_view path(reinterpret_cast<const char*>(data), size);
   std::string out = dorvex::http::RedactPath(path);
   // Masking only ever replaces a value by REDACTED, so what is left never grows past that.
