@@ -65,4 +65,10 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
+size_t Length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;  // continuation bytes do not start a character
+  return n;
+}
+
 }  // namespace dorvex::text

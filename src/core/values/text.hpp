@@ -15,6 +15,8 @@ std::string Lower(std::string_view s);
 // Codes, room numbers, statuses and priorities: trimmed and upper-cased.
 inline std::string NormalizeCode(std::string_view s) { return Upper(Trim(s)); }
 bool OneOf(std::string_view value, std::span<const std::string_view> allowed);
+// Characters of UTF-8 text as the database counts them for varchar(n): code points, not bytes.
+size_t Length(std::string_view s);
 // The text in double quotes with quotes and backslashes escaped and control characters written
 // as \n, \r, \t or \xNN, so a value quoted in a message can never break the line it sits on.
 std::string Quote(std::string_view s);

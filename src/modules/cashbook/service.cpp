@@ -1,5 +1,7 @@
 #include "modules/cashbook/service.hpp"
 
+#include <algorithm>
+
 #include "core/db/errors.hpp"
 #include "core/values/text.hpp"
 #include "modules/cashbook/rules.hpp"
@@ -7,6 +9,12 @@
 namespace dorvex::cashbook {
 
 namespace {
+
+// Column widths of cashbook_entries.
+constexpr size_t kMaxDescription = 250;
+constexpr size_t kMaxReference = 100;
+
+Error errReferenceTooLong() { return ErrInvalid("reference must be at most 100 characters"); }
 
 using text::NormalizeCode;
 using text::Trim;
@@ -91,6 +99,7 @@ Result<CashbookEntry> Service::CreateEntry(uint64_t user_id, const CreateEntryRe
   e.amount = *amount;
   e.description = Trim(req.Description);
   e.reference = Trim(req.Reference);
+  if (text::Length(e.reference) > kMaxReference) return Fail(errReferenceTooLong());
   e.entry_date = *date;
   e.notes = Trim(req.Notes);
   e.created_by = user_id;
@@ -154,6 +163,17 @@ Result<TransferResult> Service::Transfer(uint64_t user_id, const TransferRequest
   credit.type = std::string(kIncome);
   credit.account_type = *to;
   credit.description = CreditDescription(*from, description);
+  // Each leg's description is the given text behind a "Transfer to/from …" prefix; the column
+  // holds 250 characters, so the text must leave room for the longer prefix.
+  size_t prefix = 0;
+  for (const NewEntry* leg : {&debit, &credit}) {
+    prefix = std::max(prefix, text::Length(leg->description) - text::Length(description));
+  }
+  if (text::Length(description) + prefix > kMaxDescription) {
+    return Fail(ErrInvalid("description of a transfer must be at most " +
+                           std::to_string(kMaxDescription - prefix) + " characters"));
+  }
+
   for (NewEntry* leg : {&debit, &credit}) {
     leg->amount = *amount;
     leg->reference = ref;

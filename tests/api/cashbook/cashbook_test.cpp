@@ -157,6 +157,13 @@ TEST(Cashbook, RefusedEntriesAnswerTheirTextsAndWriteNothing) {
       {{{"category_id", cat}, {"type", "EXPENSE"}, {"amount", 10}, {"entry_date", "2025-03-01"}},
        "Key: 'CreateEntryRequest.Description' Error:Field validation for 'Description' failed "
        "on the 'required' tag"},
+      // Wider than its column: refused before the database, never a failed insert.
+      {[&] {
+         json b = entry(cat, "EXPENSE", 10, "CASH");
+         b["reference"] = std::string(101, 'r');
+         return b;
+       }(),
+       "invalid input: reference must be at most 100 characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -265,6 +272,13 @@ TEST(Cashbook, TransferRulesAndAMissingSystemCategoryLeaveNoLeg) {
       {transfer("CASH", "BANK", -1), "invalid input: amount must be positive"},
       {transfer("CASH", "BANK", 10, "2025-13-01"),
        "invalid input: invalid transfer_date format (use YYYY-MM-DD)"},
+      // "Transfer from Cash: " takes 20 of the column's 250 characters.
+      {[] {
+         json b = transfer("CASH", "BANK", 10);
+         b["description"] = std::string(231, 'd');
+         return b;
+       }(),
+       "invalid input: description of a transfer must be at most 230 characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
