@@ -61,7 +61,8 @@ describe('no dead ends', () => {
     ['/dashboard/rooms/housekeeping', '/dashboard/rooms/housekeeping'],
     ['/dashboard/rooms/types', '/dashboard/rooms/types'],
     ['/dashboard/settings/printers', '/dashboard/settings/printers'],
-    ['/dashboard/inventory/departments/7', null],
+    // One department's stock lives under its list.
+    ['/dashboard/inventory/departments/7', '/dashboard/inventory/departments'],
     ['/dashboard', '/dashboard'],
     ['/dashboard/romos', null],
   ])('highlights the entry of %s', (path, entry) => {
