@@ -146,4 +146,13 @@ std::optional<Uuid> Row::AsOptUuid(int col) const {
   return parseUuid(*this, col, *c);
 }
 
+std::string UuidArray(const std::vector<Uuid>& ids) {
+  std::string out = "{";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ",";
+    out += ids[i].ToString();
+  }
+  return out + "}";
+}
+
 }  // namespace dorvex::db

@@ -12,6 +12,7 @@
 
 #include "core/values/decimal.hpp"
 #include "core/values/uuid.hpp"
+#include "core/values/uuid.hpp"
 
 namespace dorvex::db {
 
@@ -50,6 +51,9 @@ class Param {
 };
 
 using Params = std::vector<Param>;
+
+// The array literal of ids for a `= ANY($n::uuid[])` parameter: "{id,id,…}".
+std::string UuidArray(const std::vector<Uuid>& ids);
 
 // Thrown by Row accessors when code asks for a column that is not there or reads a value as a
 // type it does not have (NULL as Text, "abc" as Int64). It marks a mismatch between the SQL and

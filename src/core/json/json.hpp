@@ -1,7 +1,9 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "core/error.hpp"
 #include "core/values/date.hpp"
@@ -25,6 +27,20 @@ Result<Decimal> DecimalFromJson(const nlohmann::json& v);
 // A Decimal as a JSON number: an integer when whole ("100"), otherwise a double whose shortest
 // text is the Decimal's shortest text (12.30 is written 12.3, 1234.5 as 1234.5).
 nlohmann::json DecimalToJson(const Decimal& d);
+
+// An instant as the API writes it: RFC 3339 in UTC with its fraction ("…T09:30:00.25Z").
+inline nlohmann::json TimeToJson(Instant t) { return FormatRfc3339Nano(t); }
+
+// An optional member: null when absent, instants written as TimeToJson does.
+template <class T>
+nlohmann::json OptionalToJson(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (std::is_same_v<T, Instant>) {
+    return TimeToJson(*v);
+  } else {
+    return *v;
+  }
+}
 
 }  // namespace dorvex::json
 

@@ -1,22 +1,8 @@
 #include "modules/billing/model.hpp"
 
+#include "core/json/json.hpp"
+
 namespace dorvex::billing {
-
-namespace {
-
-nlohmann::json time(Instant t) { return FormatRfc3339Nano(t); }
-
-template <class T>
-nlohmann::json optional(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  if constexpr (std::is_same_v<T, Instant>) {
-    return time(*v);
-  } else {
-    return *v;
-  }
-}
-
-}  // namespace
 
 nlohmann::json ToJson(const BillItem& i) {
   return {{"id", i.id},
@@ -26,9 +12,9 @@ nlohmann::json ToJson(const BillItem& i) {
           {"quantity", i.quantity},
           {"unit_price", i.unit_price},
           {"amount", i.amount},
-          {"reference_id", optional(i.reference_id)},
+          {"reference_id", json::OptionalToJson(i.reference_id)},
           {"notes", i.notes},
-          {"created_at", time(i.created_at)}};
+          {"created_at", json::TimeToJson(i.created_at)}};
 }
 
 nlohmann::json ToJson(const Payment& p) {
@@ -40,7 +26,7 @@ nlohmann::json ToJson(const Payment& p) {
           {"notes", p.notes},
           {"received_by", p.received_by},
           {"received_by_name", p.received_by_name},
-          {"created_at", time(p.created_at)}};
+          {"created_at", json::TimeToJson(p.created_at)}};
 }
 
 nlohmann::json ToJson(const Bill& b) {
@@ -55,8 +41,8 @@ nlohmann::json ToJson(const Bill& b) {
   }
   return {{"id", b.id},
           {"bill_number", b.bill_number},
-          {"reservation_id", optional(b.reservation_id)},
-          {"guest_id", optional(b.guest_id)},
+          {"reservation_id", json::OptionalToJson(b.reservation_id)},
+          {"guest_id", json::OptionalToJson(b.guest_id)},
           {"guest_name", b.guest_name},
           {"guest_mobile", b.guest_mobile},
           {"bill_type", b.bill_type},
@@ -70,9 +56,9 @@ nlohmann::json ToJson(const Bill& b) {
           {"notes", b.notes},
           {"created_by", b.created_by},
           {"created_by_name", b.created_by_name},
-          {"finalized_at", optional(b.finalized_at)},
-          {"created_at", time(b.created_at)},
-          {"updated_at", time(b.updated_at)},
+          {"finalized_at", json::OptionalToJson(b.finalized_at)},
+          {"created_at", json::TimeToJson(b.created_at)},
+          {"updated_at", json::TimeToJson(b.updated_at)},
           {"items", std::move(items)},
           {"payments", std::move(payments)}};
 }

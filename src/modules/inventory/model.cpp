@@ -1,22 +1,8 @@
 #include "modules/inventory/model.hpp"
 
+#include "core/json/json.hpp"
+
 namespace dorvex::inventory {
-
-namespace {
-
-nlohmann::json time(Instant t) { return FormatRfc3339Nano(t); }
-
-template <class T>
-nlohmann::json optional(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  if constexpr (std::is_same_v<T, Instant>) {
-    return time(*v);
-  } else {
-    return *v;
-  }
-}
-
-}  // namespace
 
 nlohmann::json ToJson(const ItemCategory& c) {
   return {{"id", c.id},
@@ -24,25 +10,25 @@ nlohmann::json ToJson(const ItemCategory& c) {
           {"description", c.description},
           {"sort_order", c.sort_order},
           {"is_active", c.is_active},
-          {"created_at", time(c.created_at)},
-          {"updated_at", time(c.updated_at)}};
+          {"created_at", json::TimeToJson(c.created_at)},
+          {"updated_at", json::TimeToJson(c.updated_at)}};
 }
 
 nlohmann::json ToJson(const Item& i) {
   nlohmann::json j = {{"id", i.id},
                       {"name", i.name},
-                      {"sku", optional(i.sku)},
+                      {"sku", json::OptionalToJson(i.sku)},
                       {"unit_type", i.unit_type},
                       {"current_stock", i.current_stock},
                       {"reorder_level", i.reorder_level},
                       {"moving_average_cost", i.moving_average_cost},
                       {"last_purchase_cost", i.last_purchase_cost},
-                      {"last_supplier_id", optional(i.last_supplier_id)},
-                      {"category_id", optional(i.category_id)},
+                      {"last_supplier_id", json::OptionalToJson(i.last_supplier_id)},
+                      {"category_id", json::OptionalToJson(i.category_id)},
                       {"cost_method", i.cost_method},
                       {"is_active", i.is_active},
-                      {"created_at", time(i.created_at)},
-                      {"updated_at", time(i.updated_at)}};
+                      {"created_at", json::TimeToJson(i.created_at)},
+                      {"updated_at", json::TimeToJson(i.updated_at)}};
   if (i.category) j["category"] = ToJson(*i.category);
   return j;
 }
@@ -54,8 +40,8 @@ nlohmann::json ToJson(const Location& l) {
           {"type", l.type},
           {"description", l.description},
           {"is_active", l.is_active},
-          {"created_at", time(l.created_at)},
-          {"updated_at", time(l.updated_at)}};
+          {"created_at", json::TimeToJson(l.created_at)},
+          {"updated_at", json::TimeToJson(l.updated_at)}};
 }
 
 nlohmann::json ToJson(const ItemLocationStock& s) {
@@ -66,38 +52,38 @@ nlohmann::json ToJson(const ItemLocationStock& s) {
           {"par_level", s.par_level},
           {"reorder_level", s.reorder_level},
           {"updated_by", s.updated_by},
-          {"updated_at", time(s.updated_at)},
-          {"created_at", time(s.created_at)}};
+          {"updated_at", json::TimeToJson(s.updated_at)},
+          {"created_at", json::TimeToJson(s.created_at)}};
 }
 
 nlohmann::json ToJson(const InventoryBatch& b) {
   return {{"id", b.id},
           {"item_id", b.item_id},
           {"location_id", b.location_id},
-          {"supplier_id", optional(b.supplier_id)},
-          {"purchase_order_id", optional(b.purchase_order_id)},
+          {"supplier_id", json::OptionalToJson(b.supplier_id)},
+          {"purchase_order_id", json::OptionalToJson(b.purchase_order_id)},
           {"batch_no", b.batch_no},
           {"quantity_on_hand", b.quantity_on_hand},
           {"unit_cost", b.unit_cost},
-          {"received_at", optional(b.received_at)},
-          {"expiry_date", optional(b.expiry_date)},
-          {"manufacture_date", optional(b.manufacture_date)},
+          {"received_at", json::OptionalToJson(b.received_at)},
+          {"expiry_date", json::OptionalToJson(b.expiry_date)},
+          {"manufacture_date", json::OptionalToJson(b.manufacture_date)},
           {"notes", b.notes},
-          {"created_at", time(b.created_at)},
-          {"updated_at", time(b.updated_at)}};
+          {"created_at", json::TimeToJson(b.created_at)},
+          {"updated_at", json::TimeToJson(b.updated_at)}};
 }
 
 nlohmann::json ToJson(const StockMovement& m) {
   return {{"id", m.id},
           {"item_id", m.item_id},
-          {"location_id", optional(m.location_id)},
+          {"location_id", json::OptionalToJson(m.location_id)},
           {"quantity_change", m.quantity_change},
           {"unit_cost", m.unit_cost},
           {"movement_type", m.movement_type},
-          {"reference_id", optional(m.reference_id)},
+          {"reference_id", json::OptionalToJson(m.reference_id)},
           {"remarks", m.remarks},
           {"logged_by", m.logged_by},
-          {"created_at", time(m.created_at)}};
+          {"created_at", json::TimeToJson(m.created_at)}};
 }
 
 nlohmann::json ToJson(const LocationStockResponse& r) {
@@ -106,7 +92,7 @@ nlohmann::json ToJson(const LocationStockResponse& r) {
           {"current_stock", r.current_stock},
           {"par_level", r.par_level},
           {"reorder_level", r.reorder_level},
-          {"updated_at", time(r.updated_at)},
+          {"updated_at", json::TimeToJson(r.updated_at)},
           {"item", ToJson(r.item)}};
 }
 

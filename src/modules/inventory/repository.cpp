@@ -11,15 +11,6 @@ std::optional<std::string> timeParam(const std::optional<Instant>& t) {
   return db::InstantParam(*t);
 }
 
-std::string uuidArray(const std::vector<Uuid>& ids) {
-  std::string out = "{";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ",";
-    out += ids[i].ToString();
-  }
-  return out + "}";
-}
-
 std::string placeholder(db::Params& params, db::Param p) {
   params.push_back(std::move(p));
   return "$" + std::to_string(params.size());
@@ -364,7 +355,7 @@ Result<std::vector<ItemLocationStock>> Repository::LockStockRows(
                    " FROM item_location_stocks s JOIN unnest($1::uuid[], $2::uuid[]) AS k(item_id, "
                    "location_id) ON k.item_id = s.item_id AND k.location_id = s.location_id "
                    "ORDER BY s.item_id, s.location_id FOR UPDATE OF s",
-               {uuidArray(items), uuidArray(locations)}),
+               {db::UuidArray(items), db::UuidArray(locations)}),
       readStock);
 }
 
@@ -424,7 +415,7 @@ Result<std::vector<Item>> Repository::LockItems(db::Executor& ex, std::vector<Uu
   std::string sql = "SELECT " + kItemColumns + " FROM items i WHERE i.id = ANY($1::uuid[])";
   if (active_only) sql += " AND i.is_active = TRUE";
   sql += " ORDER BY i.id FOR UPDATE";
-  return readAll<Item>(ex.Query(sql, {uuidArray(ids)}),
+  return readAll<Item>(ex.Query(sql, {db::UuidArray(ids)}),
                        [](const db::Row& r) { return readItem(r); });
 }
 

@@ -1,22 +1,11 @@
 #include "modules/rooms/model.hpp"
 
+#include "core/json/json.hpp"
 #include "core/json/writer.hpp"
 
 namespace dorvex::rooms {
 
 namespace {
-
-nlohmann::json time(Instant t) { return FormatRfc3339Nano(t); }
-
-template <class T>
-nlohmann::json optional(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  if constexpr (std::is_same_v<T, Instant>) {
-    return time(*v);
-  } else {
-    return *v;
-  }
-}
 
 nlohmann::json guestJson(const StatusBoardGuest& g) {
   return {{"id", g.id},
@@ -37,8 +26,8 @@ nlohmann::json ToJson(const RoomTypeRate& r) {
           {"price_2", r.price_2},
           {"price_3", r.price_3},
           {"price_4_plus", r.price_4_plus},
-          {"created_at", time(r.created_at)},
-          {"updated_at", time(r.updated_at)}};
+          {"created_at", json::TimeToJson(r.created_at)},
+          {"updated_at", json::TimeToJson(r.updated_at)}};
 }
 
 nlohmann::json ToJson(const RoomType& t) {
@@ -51,8 +40,8 @@ nlohmann::json ToJson(const RoomType& t) {
           {"base_rate", t.base_rate},
           {"advanced_rates_enabled", t.advanced_rates_enabled},
           {"is_active", t.is_active},
-          {"created_at", time(t.created_at)},
-          {"updated_at", time(t.updated_at)},
+          {"created_at", json::TimeToJson(t.created_at)},
+          {"updated_at", json::TimeToJson(t.updated_at)},
           {"rates", std::move(rates)}};
 }
 
@@ -63,10 +52,10 @@ nlohmann::json ToJson(const Room& r) {
           {"floor", r.floor},
           {"status", r.status},
           {"notes", r.notes},
-          {"last_cleaned_at", optional(r.last_cleaned_at)},
+          {"last_cleaned_at", json::OptionalToJson(r.last_cleaned_at)},
           {"is_active", r.is_active},
-          {"created_at", time(r.created_at)},
-          {"updated_at", time(r.updated_at)}};
+          {"created_at", json::TimeToJson(r.created_at)},
+          {"updated_at", json::TimeToJson(r.updated_at)}};
 }
 
 nlohmann::json ToJson(const HousekeepingTask& t) {
@@ -77,11 +66,11 @@ nlohmann::json ToJson(const HousekeepingTask& t) {
           {"status", t.status},
           {"priority", t.priority},
           {"requested_by", t.requested_by},
-          {"assigned_to", optional(t.assigned_to)},
-          {"due_at", optional(t.due_at)},
-          {"completed_at", optional(t.completed_at)},
-          {"created_at", time(t.created_at)},
-          {"updated_at", time(t.updated_at)}};
+          {"assigned_to", json::OptionalToJson(t.assigned_to)},
+          {"due_at", json::OptionalToJson(t.due_at)},
+          {"completed_at", json::OptionalToJson(t.completed_at)},
+          {"created_at", json::TimeToJson(t.created_at)},
+          {"updated_at", json::TimeToJson(t.updated_at)}};
 }
 
 nlohmann::json ToJson(const RoomStatusBoardItem& i) {

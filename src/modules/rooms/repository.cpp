@@ -21,15 +21,6 @@ std::optional<std::string> timeParam(const std::optional<Instant>& t) {
   return db::InstantParam(*t);
 }
 
-std::string uuidArray(const std::vector<Uuid>& ids) {
-  std::string out = "{";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ",";
-    out += ids[i].ToString();
-  }
-  return out + "}";
-}
-
 std::string placeholder(db::Params& params, db::Param p) {
   params.push_back(std::move(p));
   return "$" + std::to_string(params.size());
@@ -111,7 +102,7 @@ Status loadRates(db::Executor& q, std::vector<RoomType*> types) {
           " FROM room_type_rates WHERE room_type_id = ANY($1::uuid[]) "
           "ORDER BY room_type_id, array_position(ARRAY['RO','BB','HB','FB']::text[], "
           "booking_type::text), id",
-      {uuidArray(ids)});
+      {db::UuidArray(ids)});
   if (!rows) return Fail(rows.error());
   for (const auto& row : *rows) {
     RoomTypeRate r;

@@ -120,6 +120,10 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false, ex
       if (body?.new_password !== body?.confirm_password) return fail(400, 'passwords do not match');
       return body?.token === '012345' ? ok(200, { status: 'password reset successful' }) : fail(401, 'invalid or expired reset token');
     }
+    if (method === 'GET' && path === '/setup/status') {
+      // The stand-in hotel is set up already: sign-in, not first-run setup.
+      return ok(200, { setup_complete: true, client_mode_available: false });
+    }
     if (method === 'POST' && path === '/auth/logout') {
       refresh.delete(body?.refresh_token);
       return ok(200, { status: 'logged out' });

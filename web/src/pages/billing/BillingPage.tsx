@@ -32,9 +32,20 @@ import { MoneyInput } from '../../components/MoneyInput';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
 import { ErrorState, PageHeader } from '../../components/states';
 import { formatAmount, formatDateTime, formatMoney } from '../../lib/format';
+import { parseAmount, type AmountValue } from '../../lib/money';
 import { toastError, toastSuccess } from '../../lib/toast';
 import { NoAccessPage } from '../NoAccessPage';
 import { balanceText, paymentStatusColor } from './balance';
+
+// Amounts come from MoneyInput as typed ("2,500.00"): read them through the one amount parser.
+function amountError(v: AmountValue): string | null {
+  const p = parseAmount(v);
+  return 'error' in p ? p.error : null;
+}
+function amountOf(v: AmountValue): number {
+  const p = parseAmount(v);
+  return 'value' in p ? p.value : 0;
+}
 
 const PAGE = 50;
 
@@ -90,12 +101,12 @@ function AddLineModal({ bill, opened, onClose }: { bill: Bill; opened: boolean; 
     initialValues: { item_type: 'SERVICE', description: '', quantity: 1 as number | string, unit_price: '' as number | string, notes: '' },
     validate: {
       description: (v) => (v.trim() ? null : 'Enter a description'),
-      unit_price: (v) => (v === '' ? 'Enter the unit price' : null),
+      unit_price: (v) => (v === '' ? 'Enter the unit price' : amountError(v)),
     },
   });
   const { save, close } = useModalSave({
     save: (v: typeof form.values) =>
-      billingApi.addItem(bill.id, { ...v, quantity: Number(v.quantity || 0), unit_price: Number(v.unit_price) }),
+      billingApi.addItem(bill.id, { ...v, quantity: Number(v.quantity || 0), unit_price: amountOf(v.unit_price) }),
     successMessage: () => 'Line added',
     refresh,
     onClose: () => {
@@ -126,10 +137,10 @@ function AddPaymentModal({ bill, opened, onClose }: { bill: Bill; opened: boolea
   const refresh = useRefreshBilling();
   const form = useForm({
     initialValues: { amount: '' as number | string, payment_method: 'CASH', reference: '', notes: '' },
-    validate: { amount: (v) => (Number(v) > 0 ? null : 'Enter an amount above zero') },
+    validate: { amount: (v) => amountError(v) ?? (amountOf(v) > 0 ? null : 'Enter an amount above zero') },
   });
   const { save, close } = useModalSave({
-    save: (v: typeof form.values) => billingApi.addPayment(bill.id, { ...v, amount: Number(v.amount) }),
+    save: (v: typeof form.values) => billingApi.addPayment(bill.id, { ...v, amount: amountOf(v.amount) }),
     successMessage: () => 'Payment recorded',
     refresh,
     onClose: () => {

@@ -23,11 +23,18 @@ import { LOGO_MAX_BYTES, settingsApi, settingsKeys, type BusinessSettings } from
 import { useSession } from '../../auth/session';
 import { confirmDestructive } from '../../components/confirm';
 import { MoneyInput } from '../../components/MoneyInput';
+import { isBlankAmount, parseAmount, type AmountValue } from '../../lib/money';
 import { ServerError } from '../../components/modalForm';
 import { ErrorState, FullPageLoader, PageHeader } from '../../components/states';
 import { toastError, toastSuccess } from '../../lib/toast';
 import { ChargesSection } from './ChargesSection';
 import { changedMembers, HEADER_MODE_LABELS, receiptHeader } from './receipt';
+
+// The minimum bill comes from MoneyInput as typed ("1,500.00").
+function amountOf(v: AmountValue): number {
+  const p = parseAmount(v);
+  return 'value' in p ? p.value : 0;
+}
 
 interface GeneralForm {
   business_name: string;
@@ -194,9 +201,9 @@ export default function GeneralSettingsPage() {
       tax_rate: percent('tax rate'),
       discount_rate: percent('discount rate'),
       discount_min_amount: (v) => {
-        const n = typeof v === 'number' ? v : Number(v);
-        if (v === '' || !Number.isFinite(n)) return 'Enter the amount';
-        return n < 0 ? 'The amount cannot be negative' : null;
+        if (isBlankAmount(v)) return 'Enter the amount';
+        const p = parseAmount(v);
+        return 'error' in p ? p.error : null;
       },
     },
   });
@@ -224,7 +231,7 @@ export default function GeneralSettingsPage() {
         business_name: v.business_name.trim(),
         tax_rate: Number(v.tax_rate),
         discount_rate: Number(v.discount_rate),
-        discount_min_amount: Number(v.discount_min_amount),
+        discount_min_amount: amountOf(v.discount_min_amount),
       } as unknown as Record<string, unknown>);
       return settingsApi.update(body);
     },
