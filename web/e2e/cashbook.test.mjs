@@ -147,9 +147,10 @@ test('income, expense and a transfer move the cashbook summary', { skip }, async
   // The bank book shows the bank's side only.
   await page.locator('[data-nav-entry="Bank Book"]').click();
   await page.waitForURL('**/dashboard/cashbook/bank-book');
+  // The cash income leaves the table once the bank's list has replaced the whole book.
+  await table.getByText('Laundry takings').waitFor({ state: 'detached' });
   await table.getByText('Generator diesel').waitFor();
   await table.getByText('Transfer from Cash: Float').waitFor();
-  assert.equal(await table.getByText('Laundry takings').count(), 0);
   await shot(page, SUITE, '04-bank-book');
   assert.ok(now);
   await page.close();
