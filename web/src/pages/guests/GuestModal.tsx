@@ -4,7 +4,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { guestKeys, guestsApi, type Guest, type GuestInput } from '../../api/guests';
 import { FormActions, ServerError, useModalSave } from '../../components/modalForm';
-import { messageOf } from '../../lib/errors';
+import { serverTextOf } from '../../lib/errors';
 import { PHONE_TAKEN, PHONE_TAKEN_SENTENCE, changedFields, emptyGuestInput, guestRules, inputOf } from './validation';
 
 // Create or edit one guest. The server keeps a field it is sent empty, so an edit cannot clear a
@@ -48,7 +48,7 @@ export function GuestModal({
         return await guestsApi.update(editing.id, changes);
       } catch (e) {
         // A taken phone number belongs beside the phone field, in plain words.
-        if (messageOf(e) === PHONE_TAKEN) {
+        if (serverTextOf(e) === PHONE_TAKEN) {
           form.setFieldError('phone', PHONE_TAKEN_SENTENCE);
           throw new Error(PHONE_TAKEN_SENTENCE);
         }

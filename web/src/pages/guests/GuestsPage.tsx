@@ -23,7 +23,7 @@ import { GUEST_PAGE, guestKeys, guestsApi, type Guest } from '../../api/guests';
 import { useAuth } from './useCanManage';
 import { useConfirmedAction } from '../../components/confirm';
 import { EmptyState, ErrorState, PageHeader } from '../../components/states';
-import { messageOf } from '../../lib/errors';
+import { serverTextOf } from '../../lib/errors';
 import { GuestModal } from './GuestModal';
 import { HAS_RESERVATIONS, HAS_RESERVATIONS_SENTENCE } from './validation';
 
@@ -47,7 +47,7 @@ export function useDeleteGuest(after?: () => void) {
       try {
         await guestsApi.remove(g.id);
       } catch (e) {
-        if (messageOf(e) === HAS_RESERVATIONS) throw new Error(HAS_RESERVATIONS_SENTENCE);
+        if (serverTextOf(e) === HAS_RESERVATIONS) throw new Error(HAS_RESERVATIONS_SENTENCE);
         throw e;
       }
       after?.();
