@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/values/image.hpp"
 #include "core/values/text.hpp"
 #include "modules/storage/storage.hpp"
 
@@ -43,17 +44,7 @@ std::string PhotoKey(const Uuid& guest, std::string_view side, int64_t unix_ms,
 
 std::optional<std::string_view> PhotoExtension(std::string_view declared_type,
                                                std::string_view bytes) {
-  static constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
-  static constexpr std::string_view kJpeg = "\xff\xd8\xff";
-  if (declared_type.starts_with("image/png")) {
-    if (bytes.starts_with(kPng)) return ".png";
-    return std::nullopt;
-  }
-  if (declared_type.starts_with("image/jpeg")) {
-    if (bytes.starts_with(kJpeg)) return ".jpg";
-    return std::nullopt;
-  }
-  return std::nullopt;
+  return ImageExtension(declared_type, bytes);
 }
 
 std::string ResolvePhotoURL(std::string_view stored, const storage::Client* store) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/kit/values.hpp"
+#include "core/values/image.hpp"
 #include "core/values/text.hpp"
 
 namespace dorvex::settings {
@@ -32,11 +33,7 @@ constexpr std::string_view kLogoPrefix = "/uploads/branding/";
 }  // namespace
 
 std::string LogoExtension(std::string_view content_type, std::string_view data) {
-  static constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
-  static constexpr std::string_view kJpeg = "\xFF\xD8\xFF";
-  if (content_type.starts_with("image/png")) return data.starts_with(kPng) ? ".png" : "";
-  if (content_type.starts_with("image/jpeg")) return data.starts_with(kJpeg) ? ".jpg" : "";
-  return "";
+  return std::string(ImageExtension(content_type, data).value_or(""));
 }
 
 Result<BusinessSettings> Service::GetSettings() {
