@@ -39,6 +39,10 @@ bool IsExclusionViolation(const Error& e) { return e.sqlstate == kExclusionViola
 bool IsRetryable(const Error& e) {
   return e.sqlstate == kSerializationFailure || e.sqlstate == kDeadlockDetected;
 }
+bool IsBusy(const Error& e) {
+  return IsRetryable(e) || e.sqlstate == kLockNotAvailable || e.sqlstate == kQueryCanceled ||
+         e.sqlstate == kTooManyConnections;
+}
 bool IsConnectionError(const Error& e) {
   return e.sqlstate.starts_with("08") || (e.sqlstate.empty() && e.kind == ErrorKind::kUnavailable);
 }

@@ -17,6 +17,9 @@ inline constexpr std::string_view kNotNullViolation = "23502";
 inline constexpr std::string_view kExclusionViolation = "23P01";
 inline constexpr std::string_view kSerializationFailure = "40001";
 inline constexpr std::string_view kDeadlockDetected = "40P01";
+inline constexpr std::string_view kLockNotAvailable = "55P03";
+inline constexpr std::string_view kQueryCanceled = "57014";
+inline constexpr std::string_view kTooManyConnections = "53300";
 
 // Builds the Error for a failure the server reported with `sqlstate`:
 //   23505 unique, 23503 foreign key, 23P01 exclusion → kConflict;
@@ -48,6 +51,10 @@ bool IsCheckViolation(const Error& e);
 bool IsExclusionViolation(const Error& e);
 // A serialization failure or a deadlock: running the whole transaction again may succeed.
 bool IsRetryable(const Error& e);
+// The database was too busy to finish in time: a lock wait past lock_timeout, a statement past
+// statement_timeout, no connection slot left, or a deadlock or serialization failure whose
+// retries ran out. Asking again later may succeed; the request itself was not at fault.
+bool IsBusy(const Error& e);
 // The connection failed or the server is going away (SQLSTATE class 08 or no server answer).
 bool IsConnectionError(const Error& e);
 

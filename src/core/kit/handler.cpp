@@ -1,8 +1,11 @@
 #include "core/kit/handler.hpp"
 
+#include "core/db/errors.hpp"
+
 namespace dorvex::kit {
 
 namespace {
+constexpr std::string_view kBusy = "server busy, try again";
 Error invalid(std::string_view text) { return Error(ErrorKind::kInvalidInput, std::string(text)); }
 }  // namespace
 
@@ -40,6 +43,7 @@ bool QueryFlag(const http::Context& c, std::string_view name) {
 }
 
 int StatusOf(const Error& e) {
+  if (db::IsBusy(e)) return 503;
   if (!e.sqlstate.empty()) return 500;
   switch (e.kind) {
     case ErrorKind::kInvalidInput:
@@ -67,6 +71,12 @@ int StatusOf(const Error& e) {
 
 void ReplyError(http::Context& c, const Error& e, const Answers& a) {
   const int status = StatusOf(e);
+  if (status == 503) {
+    // The database ran out of time or retries: the request may simply be sent again.
+    c.AttachError(e.message);
+    c.res.headers.Set("Retry-After", "1");
+    return c.Error(503, kBusy);
+  }
   if (status == 500) {
     c.AttachError(e.message);
     return c.Error(500, a.failed);

@@ -686,8 +686,8 @@ TEST_F(Rooms, ValuesTooLargeForTheirColumnsAreInvalidInput) {
 }
 
 // A row another session holds FOR UPDATE makes a change of it fail once the connection's lock
-// timeout passes, instead of holding a worker and a connection until the holder lets go; the
-// server keeps answering meanwhile.
+// timeout passes, instead of holding a worker and a connection until the holder lets go: the
+// answer is "busy, try again" (the request was sound), and the server keeps answering meanwhile.
 TEST_F(Rooms, ALockedRowAnswersAnErrorWithinTheLockTimeout) {
   const std::string type = NewType("LOCKED");
   const std::string room = NewRoom("L-1", type, 1);
@@ -699,8 +699,9 @@ TEST_F(Rooms, ALockedRowAnswersAnErrorWithinTheLockTimeout) {
   auto holder = DB().Begin();
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->Exec("SELECT id FROM rooms WHERE id = $1 FOR UPDATE", {room}));
-  ExpectError(admin.Patch("/api/v1/rooms/" + room, {{"notes", "blocked"}}), 500,
-              "failed to update room");
+  auto blocked = admin.Patch("/api/v1/rooms/" + room, {{"notes", "blocked"}});
+  ExpectError(blocked, 503, "server busy, try again");
+  EXPECT_EQ(blocked.Header("Retry-After"), "1");
   EXPECT_EQ(admin.Get("/api/v1/rooms/" + room).status, 200);
   EXPECT_EQ(admin.Get("/health").status, 200);
   holder->Rollback();

@@ -68,13 +68,17 @@ TEST(KitErrors, SqlStateIsNeverAClientError) {
       {Error(ErrorKind::kRateLimited, "x"), 429},
       {Error(ErrorKind::kInternal, "x"), 500},
       {Error(ErrorKind::kUnavailable, "x"), 500},
-      // Database failures keep their SQLSTATE until a service translates them: a deadlock whose
-      // retries ran out, or an untranslated unique violation, is a server failure.
-      {db::Classify("40P01", "deadlock detected"), 500},
+      // Database failures keep their SQLSTATE until a service translates them: an untranslated
+      // unique violation is a server failure.
       {db::Classify("23505", "duplicate key"), 500},
       {db::Classify("23514", "check violation"), 500},
       {db::Classify("22003", "numeric field overflow"), 500},
-      {db::Classify("55P03", "lock not available"), 500},
+      // A database too busy to answer in time is no fault of the request: ask again later.
+      {db::Classify("40P01", "deadlock detected"), 503},
+      {db::Classify("40001", "could not serialize access"), 503},
+      {db::Classify("55P03", "lock not available"), 503},
+      {db::Classify("57014", "canceling statement due to statement timeout"), 503},
+      {db::Classify("53300", "too many clients"), 503},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kit::StatusOf(c.error), c.status) << c.error.message;
@@ -91,7 +95,7 @@ TEST(KitErrors, TranslateTurnsOnlyTheNamedConstraintsIntoModuleErrors) {
   // A deadlock is no unique violation, whatever kind it was classified as.
   auto deadlock = db::Translate(db::Classify("40P01", "deadlock"), meaning);
   EXPECT_EQ(deadlock.sqlstate, "40P01");
-  EXPECT_EQ(kit::StatusOf(deadlock), 500);
+  EXPECT_EQ(kit::StatusOf(deadlock), 503);
   EXPECT_EQ(kit::StatusOf(db::Translate(db::Classify("23514", "check"), meaning)), 500);
 }
 

@@ -36,6 +36,7 @@ const KNOWN: Record<string, string> = {
   'housekeeping task not found': 'That task no longer exists. The list has been refreshed.',
   'date range cannot exceed 90 days': 'Choose at most 90 days.',
   // Guards
+  'server busy, try again': 'The system is busy right now and nothing was changed. Try again in a moment.',
   'rate limit exceeded, try again later': 'Too many requests from this computer. Wait a minute and try again.',
   device_not_paired: 'This device is not paired with the main computer.',
   forbidden: 'You do not have permission to do this. Ask an administrator if you should.',
