@@ -179,6 +179,18 @@ std::string decodePath(std::string_view target, std::string& raw_query, bool& ok
   raw_query = std::string(parsed->encoded_query());
   std::string path = parsed->path();
   if (path.empty()) path = "/";
+  // No text the handlers read may hold NUL: a database parameter would end at it and a lookup
+  // would quietly use another value than the one sent.
+  auto encodesNul = [](std::string_view q) {
+    for (size_t i = q.find('%'); i != std::string_view::npos; i = q.find('%', i + 1)) {
+      if (q.substr(i + 1, 2) == "00") return true;
+    }
+    return false;
+  };
+  if (path.find('\0') != std::string::npos || encodesNul(raw_query)) {
+    ok = false;
+    return {};
+  }
   return path;
 }
 

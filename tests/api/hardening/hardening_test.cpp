@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/db/database.hpp"
 #include "support/auth_helpers.hpp"
@@ -80,6 +81,22 @@ TEST_F(Hardening, TextHoldingNulIsRefusedNotCut) {
               "json: field LoginRequest.password: text must not contain a NUL character");
 }
 
+// The same cut would make a query or path parameter name another thing than the one sent.
+TEST_F(Hardening, NulInThePathOrQueryIsRefused) {
+  const std::string room = NewRoom("QNUL");
+  for (const std::string& target :
+       std::vector<std::string>{"/api/v1/rooms?status=AVAILABLE%00x", "/api/v1/rooms?x%00=1",
+                                "/api/v1/rooms/" + room + "%00"}) {
+    HttpClient c(Url());
+    auto r = c.Get(target, {{"Authorization", "Bearer " + Admin().token()}});
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 400) << target;
+  }
+  // Without the NUL the same addresses answer.
+  EXPECT_EQ(Admin().Get("/api/v1/rooms?status=AVAILABLE").status, 200);
+  EXPECT_EQ(Admin().Get("/api/v1/rooms/" + room).status, 200);
+}
+
 // A time the server cannot hold must not wrap to another one (1600 once came back as 2184).
 TEST_F(Hardening, InstantsBeyondWhatTheServerHoldsAreRefused) {
   const std::string room = NewRoom("TIME");
@@ -87,9 +104,9 @@ TEST_F(Hardening, InstantsBeyondWhatTheServerHoldsAreRefused) {
     SCOPED_TRACE(due);
     auto r = Admin().Post("/api/v1/housekeeping/tasks",
                           {{"room_id", room}, {"title", "Far"}, {"due_at", due}});
-    ExpectError(r, 400,
-                std::string("json: field CreateHousekeepingTaskRequest.due_at: invalid timestamp: ") +
-                    due);
+    ExpectError(
+        r, 400,
+        std::string("json: field CreateHousekeepingTaskRequest.due_at: invalid timestamp: ") + due);
   }
   EXPECT_EQ(Count("SELECT count(*) FROM housekeeping_tasks WHERE title = 'Far'"), 0);
   for (const char* due : {"1700-01-01T00:00:00Z", "2262-04-11T23:47:16Z"}) {
@@ -109,8 +126,8 @@ TEST_F(Hardening, ParseErrorsDoNotEchoTheBody) {
   HttpClient client(Url());
   client.SetDefaultHeader("Authorization", "Bearer " + Admin().token());
   const std::string huge(900 * 1024, 'a');
-  for (const std::string& body : {R"({"name":")" + huge + "\x01\",\"code\":\"BIG\"}",
-                                  R"({"name":")" + huge}) {
+  for (const std::string& body :
+       {R"({"name":")" + huge + "\x01\",\"code\":\"BIG\"}", R"({"name":")" + huge}) {
     auto r = client.Post("/api/v1/rooms/types", std::string_view(body));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
