@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/migrate.hpp"
+#include "app/seed.hpp"
 #include "core/db/database.hpp"
 #include "core/values/clock.hpp"
 #include "support/auth_helpers.hpp"
@@ -603,6 +605,32 @@ TEST_F(Reservations, RandomOverlappingBookingsNeverDoubleBook) {
   }
   EXPECT_GT(created, 0);
   EXPECT_EQ(OverlappingStays(), 0);
+}
+
+// The sample seed books guest n into room n around now; a second run adds no overlapping stay.
+TEST(ReservationSeed, BooksSampleStaysAndNeverDoubleBooks) {
+  auto url = TestDatabase::Shared().CreateEmpty();
+  ASSERT_TRUE(url);
+  auto db = *db::Connect(*url);
+  ASSERT_TRUE(app::runMigrations(*db));
+  ASSERT_TRUE(app::runSeed(*db));  // no user yet: no stays
+  EXPECT_EQ(db->QueryRow("SELECT COUNT(*) FROM reservations")->Int64(0), 0);
+  ASSERT_TRUE(db->Exec("INSERT INTO users (email, name, password_hash) VALUES "
+                       "('admin@example.com', 'Admin', 'x')"));
+  for (int run = 0; run < 2; ++run) {
+    auto st = app::runSeed(*db);
+    ASSERT_TRUE(st) << st.error().message;
+  }
+  auto count = [&](const char* sql) { return db->QueryRow(sql)->Int64(0); };
+  // Six stays, then only a second checked-out one: the others' rooms are taken.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reservations"), 7);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reservations WHERE status = 'CHECKED_IN'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reservation_rooms WHERE total_amount = room_rate * 3"), 7);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rooms WHERE status = 'OCCUPIED'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reservation_rooms a JOIN reservation_rooms b ON "
+                  "a.room_id = b.room_id AND a.id < b.id WHERE a.occupying AND b.occupying AND "
+                  "a.stay && b.stay"),
+            0);
 }
 
 }  // namespace
