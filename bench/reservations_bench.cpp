@@ -4,6 +4,9 @@
 // for the booking transaction's own SQL run by pgbench with 16 clients, and their ratio.
 // Refused bookings (409, the room is taken) count as answered bookings on both sides.
 // Usage: reservations_bench [seconds per run, default 15] [rooms, default 200]
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,9 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/db/database.hpp"
 #include "core/values/date.hpp"
@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
               {"check_in", base.AddDays(day).ToString() + "T12:00"},
               {"check_out", base.AddDays(day + nights).ToString() + "T12:00"},
               {"notes", "bench-load"},
-              {"rooms", nlohmann::json::array(
-                            {{{"room_id", room_ids[rng() % room_ids.size()]}, {"room_rate", 6000}}})}};
+              {"rooms", nlohmann::json::array({{{"room_id", room_ids[rng() % room_ids.size()]},
+                                                {"room_rate", 6000}}})}};
           auto s = std::chrono::steady_clock::now();
           auto r = client.Post("/api/v1/reservations", body, auth);
           latencies[c].push_back(
@@ -201,8 +201,7 @@ int main(int argc, char** argv) {
       });
     }
     for (auto& d : desks) d.join();
-    double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::vector<double> all;
     for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     out.answered = answered;
@@ -230,8 +229,8 @@ int main(int argc, char** argv) {
     std::string cmd = "cd '" + dir.string() + "' && PGPASSFILE='" + (dir / "pgpass").string() +
                       "' pgbench -n -f book.sql -c " + std::to_string(kClients) + " -j " +
                       std::to_string(kClients) + " -T " + std::to_string(seconds) +
-                      " -D rooms=" + std::to_string(room_ids.size()) + " -D base=" +
-                      base.ToString() + " -D user=" + std::to_string(user) +
+                      " -D rooms=" + std::to_string(room_ids.size()) +
+                      " -D base=" + base.ToString() + " -D user=" + std::to_string(user) +
                       " -l --log-prefix=tx 'host=127.0.0.1 port=" + std::to_string(info.port) +
                       " dbname=" + tdb.name() + " user=" + info.user + "' > pgbench.out 2>&1";
     int rc = std::system(cmd.c_str());
@@ -285,12 +284,14 @@ int main(int argc, char** argv) {
       "SELECT COUNT(*) FROM reservation_rooms a JOIN reservation_rooms b ON a.room_id = b.room_id "
       "AND a.id < b.id WHERE a.occupying AND b.occupying AND a.stay && b.stay");
 
-  std::fprintf(figures, "\nPOST /reservations over HTTP  %8.1f bookings/s   p95 %7.2f ms   "
+  std::fprintf(figures,
+               "\nPOST /reservations over HTTP  %8.1f bookings/s   p95 %7.2f ms   "
                "(%lld answered, %lld booked, %lld failed)\n",
                h.per_second, h.p95_ms, (long long)h.answered, (long long)http_booked,
                (long long)h.failed);
   if (!p) return 1;
-  std::fprintf(figures, "same transaction by pgbench   %8.1f bookings/s   p95 %7.2f ms   "
+  std::fprintf(figures,
+               "same transaction by pgbench   %8.1f bookings/s   p95 %7.2f ms   "
                "(%lld answered, %lld booked)\n",
                p->per_second, p->p95_ms, (long long)p->answered, (long long)sql_booked);
   std::fprintf(figures, "HTTP / pgbench rate           %8.2f\n",

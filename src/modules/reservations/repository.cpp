@@ -13,7 +13,9 @@ using db::InstantParam;
 using db::InstantSql;
 using db::ReadOptInstant;
 
-Instant stampAt(const db::Row& row, int col) { return ReadOptInstant(row, col).value_or(Instant{}); }
+Instant stampAt(const db::Row& row, int col) {
+  return ReadOptInstant(row, col).value_or(Instant{});
+}
 
 std::string placeholder(db::Params& params, db::Param p) {
   params.push_back(std::move(p));
@@ -186,8 +188,8 @@ Status Repository::InsertLines(db::Executor& q, const Uuid& reservation_id,
     sql += "(" + res + "::uuid, " + placeholder(params, l.room_id) + "::uuid, " +
            placeholder(params, l.room_rate.ToString(2)) + "::numeric, " +
            placeholder(params, l.adults) + "::integer, " + placeholder(params, l.children) +
-           "::integer, " + placeholder(params, l.total_amount.ToString(2)) + "::numeric, " +
-           stamp + "::timestamptz, " + stamp + "::timestamptz)";
+           "::integer, " + placeholder(params, l.total_amount.ToString(2)) + "::numeric, " + stamp +
+           "::timestamptz, " + stamp + "::timestamptz)";
   }
   auto done = q.Exec(sql, params);
   if (!done) return Fail(done.error());
@@ -229,11 +231,11 @@ Status Repository::SetLineTotals(db::Executor& q, const Uuid& reservation_id, in
 }
 
 Result<std::optional<LockedReservation>> Repository::Lock(db::Executor& q, const Uuid& id) {
-  auto row = q.QueryOptional(
-      "SELECT status, guest_id, booking_type, " + InstantSql("check_in") + ", " +
-          InstantSql("check_out") + ", COALESCE(notes, '') FROM reservations WHERE id = $1 "
-          "FOR UPDATE",
-      {id});
+  auto row = q.QueryOptional("SELECT status, guest_id, booking_type, " + InstantSql("check_in") +
+                                 ", " + InstantSql("check_out") +
+                                 ", COALESCE(notes, '') FROM reservations WHERE id = $1 "
+                                 "FOR UPDATE",
+                             {id});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<LockedReservation>();
   const auto& r = **row;
@@ -265,9 +267,9 @@ Status Repository::SetStatus(db::Executor& q, const Uuid& id, std::string_view s
   if (stamp_column == "checked_in_at" || stamp_column == "checked_out_at") {
     stamp = ", " + std::string(stamp_column) + " = $3::timestamptz";
   }
-  auto done = q.Exec(
-      "UPDATE reservations SET status = $2, updated_at = $3::timestamptz" + stamp + " WHERE id = $1",
-      {id, status, InstantParam(now)});
+  auto done = q.Exec("UPDATE reservations SET status = $2, updated_at = $3::timestamptz" + stamp +
+                         " WHERE id = $1",
+                     {id, status, InstantParam(now)});
   if (!done) return Fail(done.error());
   return Ok();
 }
@@ -289,8 +291,7 @@ Status Repository::SetRoomsStatus(db::Executor& q, const Uuid& reservation_id,
   return Ok();
 }
 
-Result<std::optional<Uuid>> Repository::FindGuestByPhone(db::Executor& q,
-                                                         std::string_view phone) {
+Result<std::optional<Uuid>> Repository::FindGuestByPhone(db::Executor& q, std::string_view phone) {
   auto row = q.QueryOptional("SELECT id FROM guests WHERE phone = $1 LIMIT 1", {phone});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<Uuid>();
@@ -323,10 +324,11 @@ Result<ReservationPage> Repository::List(db::Executor& q, const ReservationFilte
   if (!count) return Fail(count.error());
   std::string limit = placeholder(params, f.paging.limit);
   std::string offset = placeholder(params, f.paging.offset);
-  auto page = readAll(q,
-                      "SELECT " + kColumns + kFrom + where +
-                          " ORDER BY res.check_in DESC, res.id LIMIT " + limit + " OFFSET " + offset,
-                      params);
+  auto page =
+      readAll(q,
+              "SELECT " + kColumns + kFrom + where + " ORDER BY res.check_in DESC, res.id LIMIT " +
+                  limit + " OFFSET " + offset,
+              params);
   if (!page) return Fail(page.error());
   return ReservationPage{std::move(*page), count->Int64(0)};
 }

@@ -85,7 +85,8 @@ class Repository {
 
   // Reads, always with guest and lines (two statements: run them in one read transaction).
   Result<std::optional<Reservation>> Find(db::Executor& q, const Uuid& id);
-  Result<ReservationPage> List(db::Executor& q, const ReservationFilter& f);  // by check-in, latest first
+  Result<ReservationPage> List(db::Executor& q,
+                               const ReservationFilter& f);     // by check-in, latest first
   Result<std::vector<Reservation>> CheckedIn(db::Executor& q);  // earliest check-out first
 };
 
