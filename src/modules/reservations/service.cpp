@@ -85,7 +85,7 @@ Error Service::bookingError(const Error& e, const std::vector<Uuid>& room_ids, c
 }
 
 Result<Reservation> Service::load(const Uuid& id) {
-  auto r = db_->ReadTx([&](db::Tx& tx) { return repo_.Find(tx, id); });
+  auto r = repo_.Find(*db_, id);
   if (!r) return Fail(r.error());
   if (!*r) return Fail(ErrNotFound());
   return std::move(**r);
