@@ -358,7 +358,10 @@ TEST_F(Reservations, StatusFlowMovesRoomsAndOpensTheBill) {
   ASSERT_EQ(bill.status, 200) << bill.body;
   auto items = bill.Json()["data"]["items"];
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0]["description"], "Room R-FLOW-1 \u2014 2 night(s) @ LKR 12000.00");
+  std::set<std::string> lines;
+  for (const auto& item : items) lines.insert(item["description"]);
+  EXPECT_EQ(lines, (std::set<std::string>{"Room R-FLOW-1 \u2014 2 night(s) @ LKR 12000.00",
+                                          "Room R-FLOW-2 \u2014 2 night(s) @ LKR 9000.00"}));
   EXPECT_EQ(bill.Json()["data"]["grand_total"], 42000);
   ExpectError(Act(id, "check-in"), 400,
               "invalid input: can only check-in PENDING or CONFIRMED reservations");
