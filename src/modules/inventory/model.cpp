@@ -236,12 +236,15 @@ const json::Record<UpdateItemRequest>& UpdateItemRequestRecord() {
   return r;
 }
 
+// item_categories.sort_order is a 32-bit INTEGER.
+constexpr std::string_view kSortOrder = "gte=-2147483648,lte=2147483647";
+
 const json::Record<CreateItemCategoryRequest>& CreateItemCategoryRequestRecord() {
   using R = CreateItemCategoryRequest;
   static const auto r = json::Record<R>("CreateItemCategoryRequest")
                             .Field("name", "Name", &R::Name, "required,max=80")
                             .Field("description", "Description", &R::Description)
-                            .Field("sort_order", "SortOrder", &R::SortOrder);
+                            .Field("sort_order", "SortOrder", &R::SortOrder, kSortOrder);
   return r;
 }
 
@@ -250,7 +253,7 @@ const json::Record<UpdateItemCategoryRequest>& UpdateItemCategoryRequestRecord()
   static const auto r = json::Record<R>("UpdateItemCategoryRequest")
                             .Field("name", "Name", &R::Name, "max=80")
                             .Field("description", "Description", &R::Description)
-                            .Field("sort_order", "SortOrder", &R::SortOrder);
+                            .Field("sort_order", "SortOrder", &R::SortOrder, kSortOrder);
   return r;
 }
 
@@ -281,8 +284,9 @@ const json::Record<CreateLocationRequest>& CreateLocationRequestRecord() {
 const json::Record<UpdateLocationRequest>& UpdateLocationRequestRecord() {
   using R = UpdateLocationRequest;
   static const auto r = json::Record<R>("UpdateLocationRequest")
-                            .Field("name", "Name", &R::Name)
-                            .Field("type", "Type", &R::Type)
+                            // The same widths as on creation: the columns' own.
+                            .Field("name", "Name", &R::Name, "max=100")
+                            .Field("type", "Type", &R::Type, "max=40")
                             .Field("description", "Description", &R::Description);
   return r;
 }
