@@ -226,8 +226,8 @@ TEST_F(OpenApi, EveryRegisteredRouteIsDocumentedAndNothingElse) {
   }
   for (const auto& o : Ops()) documented.insert({o.path, Upper(o.method)});
   for (const auto& k : registered) {
-    EXPECT_TRUE(documented.contains(k)) << "missing from the document: " << k.second << " "
-                                        << k.first;
+    EXPECT_TRUE(documented.contains(k))
+        << "missing from the document: " << k.second << " " << k.first;
   }
   for (const auto& k : documented) {
     EXPECT_TRUE(registered.contains(k)) << "not a route: " << k.second << " " << k.first;
