@@ -152,6 +152,19 @@ TEST_F(Billing, CreateNormalisesTheRequest) {
   ExpectError(Admin().Get(std::string("/api/v1/billing/bills/") + kMissing), 404, "bill not found");
 }
 
+// A name or mobile wider than its column is the caller's mistake, not a failure of the server.
+TEST_F(Billing, GuestTextsWiderThanTheirColumnsAreRefused) {
+  EXPECT_EQ(NewBill({{"guest_name", std::string(150, 'n')},
+                     {"guest_mobile", std::string(20, '7')}})["guest_name"],
+            std::string(150, 'n'));
+  ExpectError(Admin().Post("/api/v1/billing/bills", {{"guest_name", std::string(151, 'n')}}), 400,
+              "Key: 'CreateBillRequest.GuestName' Error:Field validation for 'GuestName' failed "
+              "on the 'max' tag");
+  ExpectError(Admin().Post("/api/v1/billing/bills", {{"guest_mobile", std::string(21, '7')}}), 400,
+              "Key: 'CreateBillRequest.GuestMobile' Error:Field validation for 'GuestMobile' "
+              "failed on the 'max' tag");
+}
+
 TEST_F(Billing, TotalsFollowLinesAndPaymentsToTheCent) {
   const std::string id = NewBill()["id"];
   ASSERT_EQ(AddLine(id, "room", 10000).status, 201);

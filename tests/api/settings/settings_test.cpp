@@ -145,6 +145,49 @@ TEST_F(Settings, UpdateWritesOnlyTheMembersSent) {
   EXPECT_EQ(bad.status, 400) << bad.body;
 }
 
+// Values are stored unchecked, but what a column cannot hold is refused as input (400) instead
+// of failing at the database (500), and nothing of the request is stored.
+TEST_F(Settings, ValuesTheirColumnsCannotHoldAreRefused) {
+  auto before = Admin().Get("/api/v1/settings").Json()["data"];
+  struct Case {
+    json body;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {{{"tax_rate", 1000}}, "TaxRate' failed on the 'lt'"},
+      {{{"discount_rate", -999.995}}, "DiscountRate' failed on the 'gt'"},
+      {{{"discount_min_amount", 1e10}}, "DiscountMinAmount' failed on the 'lt'"},
+      {{{"business_name", std::string(151, 'b')}}, "BusinessName' failed on the 'max'"},
+      {{{"receipt_header_mode", std::string(21, 'M')}, {"tax_rate", 5}},
+       "ReceiptHeaderMode' failed on the 'max'"},
+  };
+  for (const auto& c : cases) {
+    auto r = Put("/api/v1/settings", c.body);
+    EXPECT_EQ(r.status, 400) << c.body.dump();
+    EXPECT_NE(r.body.find(c.tag), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(Admin().Get("/api/v1/settings").Json()["data"], before);
+  // The widest values that fit are stored.
+  auto ok = Put("/api/v1/settings", {{"tax_rate", 999.99}, {"discount_min_amount", 9999999999.99}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Json()["data"]["tax_rate"].dump(), "999.99");
+  ASSERT_EQ(Put("/api/v1/settings", {{"tax_rate", before["tax_rate"]},
+                                     {"discount_min_amount", before["discount_min_amount"]}})
+                .status,
+            200);
+
+  json charge = {{"name", "Wide"}, {"charge_type", "SERVICE_CHARGE"}, {"amount_type", "FIXED"}};
+  charge["amount"] = 100000000;
+  auto refused = Admin().Post("/api/v1/settings/charges", charge);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  charge["amount"] = 99999999.99;
+  auto created = Admin().Post("/api/v1/settings/charges", charge);
+  ASSERT_EQ(created.status, 201) << created.body;
+  std::string id = created.Json()["data"]["id"];
+  EXPECT_EQ(Put("/api/v1/settings/charges/" + id, {{"amount", 1e12}}).status, 400);
+  ASSERT_EQ(Admin().Delete("/api/v1/settings/charges/" + id).status, 200);
+}
+
 TEST_F(Settings, ReadsAreOpenToStaffAndChangesNeedSettingsManage) {
   auto clerk = Admin().NewStaff("clerk@settings.test", {"page:pos"});
   EXPECT_EQ(clerk.Get("/api/v1/settings").status, 200);
