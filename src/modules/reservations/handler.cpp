@@ -37,23 +37,73 @@ void replyError(http::Context& c, const Error& e, const Answers& answers) {
 }  // namespace
 
 void Handler::RegisterRoutes(const http::RouteGroup& authed) {
+  using openapi::Doc;
+  const auto id = openapi::UuidText();
   auto read = authed.Group(
       "", {http::PermissionRequiredAny({"reservations:view", "reservations:manage",
                                         "reservations:approve", "pos:orders:manage"})});
-  read.GET("/reservations", [this](http::Context& c) { ListReservations(c); });
-  read.GET("/reservations/checked-in", [this](http::Context& c) { ListCheckedIn(c); });
-  read.GET("/reservations/:id", [this](http::Context& c) { GetReservation(c); });
+  read.GET(
+      "/reservations", [this](http::Context& c) { ListReservations(c); },
+      Doc("List reservations, latest arrival first")
+          .Query("status", openapi::String(), "PENDING, CONFIRMED, CHECKED_IN, CHECKED_OUT or CANCELLED")
+          .Query("guest_id", openapi::UuidText())
+          .Query("limit", openapi::Integer(), "page size: 50 by default, at most 200")
+          .Query("offset", openapi::Integer())
+          .Returns(200, ReservationPageSchema())
+          .Errors({400}));
+  read.GET(
+      "/reservations/checked-in", [this](http::Context& c) { ListCheckedIn(c); },
+      Doc("Stays in house, earliest departure first").Returns(200, CheckedInReservationsSchema()));
+  read.GET(
+      "/reservations/:id", [this](http::Context& c) { GetReservation(c); },
+      Doc("Get a reservation with its guest and rooms")
+          .Path("id", id)
+          .Returns(200, ReservationSchema())
+          .Errors({404}));
 
   auto manage = authed.Group("", {http::PermissionRequired("reservations:manage")});
-  manage.POST("/reservations", [this](http::Context& c) { CreateReservation(c); });
-  manage.POST("/reservations/walk-in", [this](http::Context& c) { WalkIn(c); });
-  manage.PATCH("/reservations/:id", [this](http::Context& c) { UpdateReservation(c); });
-  manage.POST("/reservations/:id/check-in", [this](http::Context& c) { CheckIn(c); });
-  manage.POST("/reservations/:id/check-out", [this](http::Context& c) { CheckOut(c); });
-  manage.POST("/reservations/:id/cancel", [this](http::Context& c) { CancelReservation(c); });
+  manage.POST(
+      "/reservations", [this](http::Context& c) { CreateReservation(c); },
+      Doc("Book one or more rooms for a guest")
+          .Body(CreateReservationRequestRecord())
+          .Returns(201, ReservationSchema())
+          .Errors({404, 409}));
+  manage.POST(
+      "/reservations/walk-in", [this](http::Context& c) { WalkIn(c); },
+      Doc("Register a walk-in guest, book and check in (or hold a later arrival)")
+          .Body(WalkInRequestRecord())
+          .Returns(201, ReservationSchema())
+          .Errors({404, 409}));
+  manage.PATCH(
+      "/reservations/:id", [this](http::Context& c) { UpdateReservation(c); },
+      Doc("Change a pending or confirmed reservation; the approval is withdrawn")
+          .Path("id", id)
+          .Body(UpdateReservationRequestRecord())
+          .Returns(200, ReservationSchema())
+          .Errors({404, 409}));
+  manage.POST(
+      "/reservations/:id/check-in", [this](http::Context& c) { CheckIn(c); },
+      Doc("Check in: the rooms become occupied and the stay's bill opens")
+          .Path("id", id)
+          .Returns(200, ReservationSchema())
+          .Errors({404}));
+  manage.POST(
+      "/reservations/:id/check-out", [this](http::Context& c) { CheckOut(c); },
+      Doc("Check out: the rooms become dirty")
+          .Path("id", id)
+          .Returns(200, ReservationSchema())
+          .Errors({404}));
+  manage.POST(
+      "/reservations/:id/cancel", [this](http::Context& c) { CancelReservation(c); },
+      Doc("Cancel a reservation or a stay in house")
+          .Path("id", id)
+          .Returns(200, ReservationSchema())
+          .Errors({404}));
 
   auto approve = authed.Group("", {http::PermissionRequired("reservations:approve")});
-  approve.POST("/reservations/:id/approve", [this](http::Context& c) { ApproveReservation(c); });
+  approve.POST(
+      "/reservations/:id/approve", [this](http::Context& c) { ApproveReservation(c); },
+      Doc("Approve a reservation").Path("id", id).Returns(200, ReservationSchema()).Errors({404}));
 }
 
 void Handler::ListReservations(http::Context& c) {

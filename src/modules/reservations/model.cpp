@@ -42,6 +42,61 @@ nlohmann::json ToJson(const Reservation& r) {
           {"rooms", std::move(rooms)}};
 }
 
+namespace {
+
+openapi::Schema ReservationRoomSchema() {
+  using namespace openapi;
+  return Ref("ReservationRoom",
+             Object({{"id", UuidText()},
+                     {"reservation_id", UuidText()},
+                     {"room_id", UuidText()},
+                     {"room_rate", Number()},
+                     {"adults", Integer()},
+                     {"children", Integer()},
+                     {"total_amount", Number()},
+                     {"created_at", DateTime()},
+                     {"updated_at", DateTime()},
+                     {"room", Object({{"id", UuidText()}, {"room_number", String()}})}}));
+}
+
+}  // namespace
+
+openapi::Schema ReservationSchema() {
+  using namespace openapi;
+  return Ref("Reservation",
+             Object({{"id", UuidText()},
+                     {"guest_id", UuidText()},
+                     {"booking_type", Enum({"RO", "BB", "HB", "FB"})},
+                     {"status", Enum({"PENDING", "CONFIRMED", "CHECKED_IN", "CHECKED_OUT",
+                                      "CANCELLED"})},
+                     {"check_in", DateTime()},
+                     {"check_out", DateTime()},
+                     {"total_amount", Number()},
+                     {"notes", String()},
+                     {"created_by", Integer()},
+                     {"is_approved", Boolean()},
+                     {"approved_by", Nullable(Integer())},
+                     {"approved_at", Nullable(DateTime())},
+                     {"checked_in_at", Nullable(DateTime())},
+                     {"checked_out_at", Nullable(DateTime())},
+                     {"created_at", DateTime()},
+                     {"updated_at", DateTime()},
+                     {"guest", Nullable(guests::GuestSchema())},
+                     {"rooms", ArrayOf(ReservationRoomSchema())}}));
+}
+
+openapi::Schema ReservationPageSchema() {
+  using namespace openapi;
+  return Object({{"reservations", ArrayOf(ReservationSchema())},
+                 {"count", Integer()},
+                 {"total", Integer()}});
+}
+
+openapi::Schema CheckedInReservationsSchema() {
+  using namespace openapi;
+  return Object({{"reservations", ArrayOf(ReservationSchema())}, {"count", Integer()}});
+}
+
 const json::Record<ReservationRoomInput>& ReservationRoomInputRecord() {
   using R = ReservationRoomInput;
   static const auto r = json::Record<R>("ReservationRoomInput")

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
 #include "core/values/uuid.hpp"
@@ -58,6 +59,9 @@ struct Reservation {
 
 nlohmann::json ToJson(const ReservationRoom& r);
 nlohmann::json ToJson(const Reservation& r);
+openapi::Schema ReservationSchema();
+openapi::Schema ReservationPageSchema();       // {"reservations", "count", "total"}
+openapi::Schema CheckedInReservationsSchema();  // {"reservations", "count"}
 
 // Errors of this module. Messages read "invalid input: detail" or "resource conflict: detail".
 inline constexpr std::string_view kInvalidInput = "invalid input";
