@@ -2,6 +2,7 @@ import { ActionIcon, Box, Button, Group, Paper, SegmentedControl, Skeleton, Text
 import { useQuery } from '@tanstack/react-query';
 import { IconChevronLeft, IconChevronRight } from '@tabler/icons-react';
 import { useMemo, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
 import { roomKeys, roomsApi, type CalendarReservation, type CalendarRoom } from '../../api/rooms';
 import { useVirtualRows } from '../../components/virtual';
 import { NO_FILTER, type BoardFilter } from './board';
@@ -65,12 +66,14 @@ function CalendarGrid({
   start,
   days,
   cell,
+  onOpenStay,
 }: {
   floors: { floor: number; rooms: CalendarRoom[] }[];
   columns: DayColumn[];
   start: string;
   days: number;
   cell: number;
+  onOpenStay: (id: string) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -119,31 +122,38 @@ function CalendarGrid({
                 : Math.min(days * cell, (b.col + b.span) * cell + (b.openEnd ? 0 : cell / 2));
               return (
                 // A plain title, not a tooltip component: a large strip holds hundreds of bars.
+                // Each bar opens its reservation (a button, so Tab and Enter reach it too).
                 <Box
+                    component="button"
+                    type="button"
+                    onClick={() => onOpenStay(b.stay.id)}
                     key={b.stay.id}
                     title={`${stayTitle(b.stay)}${b.departing ? ' · leaves today' : ''}`}
                     data-stay={b.stay.id}
                     data-departing={b.departing || undefined}
-                    aria-label={b.departing ? `${b.stay.guest?.name || 'Guest'} leaves` : undefined}
+                    aria-label={`${b.departing ? `${b.stay.guest?.name || 'Guest'} leaves` : stayTitle(b.stay)}: open the reservation`}
                     pos="absolute"
                     top={5 + b.lane * LANE}
                     left={left}
                     w={Math.max(right - left - 2, 12)}
                     h={LANE - 4}
                     px={b.departing ? 0 : 6}
+                    py={0}
                     style={{
                       background: `var(--mantine-color-${meta.color}-filled)`,
                       color: 'var(--mantine-color-white)',
                       opacity: b.stay.status === 'CHECKED_OUT' ? 0.55 : 1,
                       borderRadius: `${b.openStart ? 0 : 6}px ${b.openEnd ? 0 : 6}px ${b.openEnd ? 0 : 6}px ${b.openStart ? 0 : 6}px`,
-                      border: b.stay.is_approved ? undefined : '1px dashed var(--mantine-color-white)',
+                      border: b.stay.is_approved ? 0 : '1px dashed var(--mantine-color-white)',
+                      font: 'inherit',
+                      fontSize: 12,
                       overflow: 'hidden',
                       whiteSpace: 'nowrap',
                       textOverflow: 'ellipsis',
                       lineHeight: `${LANE - 4}px`,
                       fontWeight: 600,
-                      cursor: 'default',
-                      textAlign: b.departing ? 'center' : undefined,
+                      cursor: 'pointer',
+                      textAlign: b.departing ? 'center' : 'left',
                       zIndex: 1,
                     }}
                   >
@@ -220,6 +230,7 @@ function CalendarGrid({
 
 // The coming weeks at a glance: one row per room, grouped by floor, with a bar for every stay.
 export function CalendarStrip({ filter = NO_FILTER }: { filter?: BoardFilter }) {
+  const navigate = useNavigate();
   const today = localToday();
   const [start, setStart] = useState(today);
   const [days, setDays] = useState(28);
@@ -267,7 +278,7 @@ export function CalendarStrip({ filter = NO_FILTER }: { filter?: BoardFilter }) 
           {(cal.data ?? []).length > 0 ? 'No room matches the search or filters above.' : 'No rooms yet. Rooms appear here once they are created.'}
         </Text>
       ) : (
-        <CalendarGrid floors={floors} columns={columns} start={start} days={days} cell={cell} />
+        <CalendarGrid floors={floors} columns={columns} start={start} days={days} cell={cell} onOpenStay={(id) => navigate(`/dashboard/reservations/list/${id}`)} />
       )}
       {cal.data && floors.length > 0 && (
         <Group justify="space-between" mt="sm" gap="xs">
