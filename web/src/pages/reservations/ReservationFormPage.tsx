@@ -112,9 +112,6 @@ function StayForm({ editing, initial }: { editing: Reservation | null; initial: 
     },
     onSuccess: (r) => {
       toastSuccess(editing ? 'The reservation has been changed.' : `Reservation for ${r.guest?.name ?? 'the guest'} saved.`);
-      // Leaving the form: nothing unsaved remains.
-      setValues(initial);
-      navigate(`/dashboard/reservations/list/${r.id}`, { replace: Boolean(editing) });
     },
     onError: (e) => setClash(clashingRooms(serverTextOf(e)) ?? []),
     onSettled: () => {
@@ -123,6 +120,11 @@ function StayForm({ editing, initial }: { editing: Reservation | null; initial: 
     },
   });
   useUnsavedChanges(dirty && !save.isSuccess);
+  // Declared after the unsaved-changes mark, so the mark is gone before the page is left.
+  const savedId = save.data?.id;
+  useEffect(() => {
+    if (savedId) navigate(`/dashboard/reservations/list/${savedId}`, { replace: Boolean(editing) });
+  }, [savedId, editing, navigate]);
 
   const errs = {
     guest: values.guest ? undefined : 'Choose the guest, or register a new one',

@@ -105,8 +105,6 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
           ? `${r.guest?.name ?? 'The guest'} is checked in.`
           : `${r.guest?.name ?? 'The guest'} is booked for ${localInputValue(r.check_in).replace('T', ' ')}.`,
       );
-      onClose();
-      navigate(`/dashboard/reservations/list/${r.id}`);
     },
     onError: (e) => setClash(clashingRooms(serverTextOf(e)) ?? []),
     onSettled: () => {
@@ -125,6 +123,13 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
     onClose();
   };
   const guardedClose = useGuardedClose(dirty && !save.isSuccess, close);
+  // Declared after the guard, so the form no longer counts as unsaved when the page is left.
+  const savedId = save.data?.id;
+  useEffect(() => {
+    if (!savedId) return;
+    close();
+    navigate(`/dashboard/reservations/list/${savedId}`);
+  }, [savedId]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const advanceParsed = parseAmount(values.advance);
   const errs = {

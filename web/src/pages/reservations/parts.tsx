@@ -1,16 +1,21 @@
 // Pieces the reservation screens share: the status badge, the guest picker, and the room lines
 // with their proposed rates and totals.
-import { ActionIcon, Badge, Button, Group, NumberInput, Paper, Select, SimpleGrid, Stack, Text } from '@mantine/core';
+import { ActionIcon, Badge, Button, Group, Modal, NumberInput, Paper, Select, SimpleGrid, Stack, Text, TextInput } from '@mantine/core';
+import { useForm } from '@mantine/form';
 import { useDebouncedValue } from '@mantine/hooks';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconPlus, IconTrash, IconUserPlus } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { guestKeys, guestsApi, type Guest } from '../../api/guests';
 import { BOOKING_TYPES, roomKeys, roomsApi, type Room, type RoomType } from '../../api/rooms';
 import { MoneyInput } from '../../components/MoneyInput';
+import { useGuardedClose } from '../../components/discardGuard';
+import { FormActions, ServerError } from '../../components/modalForm';
+import { serverTextOf } from '../../lib/errors';
+import { toastSuccess } from '../../lib/toast';
 import { formatMoney } from '../../lib/format';
 import { displayAmount, parseAmount, type AmountValue } from '../../lib/money';
-import { GuestModal } from '../guests/GuestModal';
+import { PHONE_TAKEN, PHONE_TAKEN_SENTENCE, emptyGuestInput, guestRules } from '../guests/validation';
 import { BOOKING_TYPE_LABELS, roomCollator, stayStatusMeta } from '../rooms/meta';
 import { proposeRate } from '../rooms/rates';
 import { lineTotal } from './stay';
@@ -104,18 +109,59 @@ export function GuestPicker({
         </Button>
       )}
       {allowCreate && (
-        <GuestModal
+        <QuickGuestModal
           opened={creating}
-          editing={null}
           onClose={() => setCreating(false)}
-          onSaved={(g) => {
+          onCreated={(g) => {
             void queryClient.invalidateQueries({ queryKey: guestKeys.all });
-            onChange(g);
             setSearch(g.name);
+            onChange(g);
           }}
         />
       )}
     </Group>
+  );
+}
+
+// A guest registered from the booking form: the details a booking needs, the rest later on the
+// guest's own page.
+function QuickGuestModal({ opened, onClose, onCreated }: { opened: boolean; onClose: () => void; onCreated: (g: Guest) => void }) {
+  const form = useForm({
+    initialValues: { name: '', phone: '', nic: '', email: '' },
+    validate: { name: guestRules.name, phone: guestRules.phone, nic: guestRules.nic, email: guestRules.email },
+  });
+  const close = () => {
+    save.reset();
+    form.reset();
+    onClose();
+  };
+  const save = useMutation({
+    mutationFn: (v: typeof form.values) => guestsApi.create({ ...emptyGuestInput(), ...v }),
+    onSuccess: (g) => {
+      toastSuccess(`${g.name} has been registered.`);
+      onCreated(g);
+      close();
+    },
+    onError: (e) => {
+      if (serverTextOf(e) === PHONE_TAKEN) form.setFieldError('phone', PHONE_TAKEN_SENTENCE);
+    },
+  });
+  const guardedClose = useGuardedClose(opened && form.isDirty(), close);
+  return (
+    <Modal opened={opened} onClose={guardedClose} title="New guest">
+      <form onSubmit={form.onSubmit((v) => {
+          if (!save.isPending) save.mutate(v);
+        })} noValidate>
+        <Stack>
+          <ServerError mutation={save} />
+          <TextInput label="Full name" withAsterisk data-autofocus {...form.getInputProps('name')} />
+          <TextInput label="Phone" withAsterisk placeholder="0771234567" {...form.getInputProps('phone')} />
+          <TextInput label="NIC or passport number" {...form.getInputProps('nic')} />
+          <TextInput label="E-mail" type="email" {...form.getInputProps('email')} />
+          <FormActions onCancel={guardedClose} submitLabel="Register guest" pending={save.isPending} />
+        </Stack>
+      </form>
+    </Modal>
   );
 }
 
