@@ -24,15 +24,49 @@ function parseInstant(text) {
 
 const cents = (n) => Math.round(Number(n) * 100);
 
-export function createMockFrontOffice({ rooms: roomOptions = { seed: true }, guests: seedGuests = [] } = {}) {
+const pad = (n) => String(n).padStart(2, '0');
+// The calendar's "2026-03-01T14:00", in this machine's time like the database connection's.
+function calendarText(instant) {
+  const d = new Date(instant);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
+function atLocal(days, hour) {
+  const d = new Date();
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days, hour, 0);
+}
+
+// `stays`: reservations made at the start, [{ room_number, guest, phone, status, from, nights }]
+// with `from` in days from today; unlike the rooms mock's own stays they can be opened and changed.
+export function createMockFrontOffice({ rooms: roomOptions = { seed: true }, guests: seedGuests = [], stays = [] } = {}) {
   const roomRoutes = createMockRooms(roomOptions);
   const guests = seedGuests.map((g) => ({ id: uuid(), nic: '', email: '', address: '', nationality: '', notes: '', nic_photo_url: '', nic_photo_back_url: '', created_at: iso(), updated_at: iso(), ...g }));
   const reservations = [];
   const bills = [];
+  let seeded = false;
 
   return function extraRoutes(method, path, body, ctx) {
     const { me, need, ok, fail, query } = ctx;
     const allRooms = () => roomRoutes('GET', '/rooms', null, { ...ctx, query: new URLSearchParams('limit=200') })?.body.data.rooms ?? [];
+    if (!seeded) {
+      seeded = true;
+      for (const s of stays) {
+        let g = guests.find((x) => x.name === s.guest);
+        if (!g) {
+          g = { id: uuid(), name: s.guest, phone: s.phone ?? `07${String(guests.length).padStart(8, '0')}`, nic: '', email: '', address: '', nationality: '', notes: '', nic_photo_url: '', nic_photo_back_url: '', created_at: iso(), updated_at: iso() };
+          guests.push(g);
+        }
+        const room = allRooms().find((r) => r.room_number === s.room_number);
+        const id = uuid();
+        reservations.push({
+          id, guest_id: g.id, booking_type: s.booking_type ?? 'BB', status: s.status ?? 'PENDING',
+          check_in: atLocal(s.from, 14).toISOString(), check_out: atLocal(s.from + s.nights, 11).toISOString(),
+          total_amount: 15000 * s.nights, notes: '', created_by: me.id, is_approved: s.status !== 'PENDING', approved_by: null, approved_at: null,
+          checked_in_at: null, checked_out_at: null, created_at: iso(), updated_at: iso(),
+          rooms: [{ id: uuid(), reservation_id: id, room_id: room.id, room_rate: 15000, adults: 2, children: 0, total_amount: 15000 * s.nights }],
+        });
+      }
+    }
     const setRoomStatus = (roomId, status) => {
       const r = allRooms().find((x) => x.id === roomId);
       roomRoutes('PATCH', `/rooms/${roomId}/status`, { status, notes: r?.notes ?? '' }, { ...ctx, need: () => null });
@@ -72,6 +106,27 @@ export function createMockFrontOffice({ rooms: roomOptions = { seed: true }, gue
       return b ? ok(200, b) : fail(404, 'bill not found for reservation');
     }
 
+    // The calendar lists these reservations on their rooms, as the server joins them.
+    if (method === 'GET' && path === '/rooms/calendar') {
+      const answer = roomRoutes(method, path, body, ctx);
+      if (answer?.status !== 200) return answer;
+      const start = new Date(`${query.get('start_date')}T00:00`);
+      const end = new Date(`${query.get('end_date')}T00:00`);
+      end.setDate(end.getDate() + 1);
+      for (const room of answer.body.data.rooms) {
+        const mine = reservations.filter((r) => r.status !== 'CANCELLED' && r.rooms.some((l) => l.room_id === room.id) && new Date(r.check_in) < end && new Date(r.check_out) > start);
+        for (const r of mine) {
+          const l = r.rooms.find((x) => x.room_id === room.id);
+          const g = guests.find((x) => x.id === r.guest_id);
+          room.reservations.push({
+            id: r.id, booking_type: r.booking_type, status: r.status, check_in: calendarText(r.check_in), check_out: calendarText(r.check_out),
+            adults: l.adults, children: l.children, is_approved: r.is_approved, guest: { id: g.id, name: g.name, nic: g.nic, phone: g.phone, nic_photo_url: '' },
+          });
+        }
+        room.reservations.sort((a, b) => a.check_in.localeCompare(b.check_in));
+      }
+      return answer;
+    }
     if (!path.startsWith('/reservations')) return roomRoutes(method, path, body, ctx);
 
     const build = (input, requireFuture) => {
