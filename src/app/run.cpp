@@ -27,6 +27,7 @@
 #include "modules/identity/handler.hpp"
 #include "modules/inventory/handler.hpp"
 #include "modules/public/handler.hpp"
+#include "modules/reservations/handler.hpp"
 #include "modules/rooms/handler.hpp"
 #include "modules/settings/handler.hpp"
 #include "modules/setup/handler.hpp"
@@ -292,7 +293,48 @@ Status Run(std::stop_token stop, Options o) {
   billing_handler->RegisterRoutes(authed);
   // Reservations (check-in, walk-in, advance payment, cancellation) and the point of sale
   // (orders charged to a room) post to bills only through these.
-  [[maybe_unused]] billing::Bridges billing_bridges = billing::MakeBridges(billing_service);
+  billing::Bridges billing_bridges = billing::MakeBridges(billing_service);
+
+  reservations::Service::Hooks reservation_hooks;
+  reservation_hooks.create_guest_bill =
+      [bridge = billing_bridges.create_guest_bill](const reservations::Reservation& r) {
+        billing::ReservationForBill bill;
+        bill.id = r.id;
+        bill.created_by = r.created_by;
+        bill.guest_id = r.guest_id;
+        if (r.guest) {
+          bill.guest_name = r.guest->name;
+          bill.guest_phone = r.guest->phone;
+        }
+        bill.check_in = r.check_in;
+        bill.check_out = r.check_out;
+        for (const auto& line : r.rooms) {
+          bill.rooms.push_back({line.room_id, line.room.room_number, line.room_rate});
+        }
+        return bridge(bill);
+      };
+  reservation_hooks.void_reservation_bill = billing_bridges.void_reservation_bill;
+  reservation_hooks.add_bill_payment = billing_bridges.add_bill_payment;
+  // Staff alerts and the live feed log until notifications are wired in.
+  reservation_hooks.notify_staff = [](std::string_view permission, std::string_view subject,
+                                      std::string_view, std::string_view) {
+    log::Line("[notify] staff alert for " + std::string(permission) + ": " +
+              std::string(subject));
+  };
+  reservation_hooks.refresh_notifications = [] {
+    log::Line("[notify] reservation feed refresh for reservations:approve");
+  };
+  reservation_hooks.notifier = std::make_shared<reservations::LoggingNotifier>(env("HOTEL_NAME"));
+  reservation_hooks.background = background;
+  auto reservations_service =
+      std::make_shared<reservations::Service>(db, clock, std::move(reservation_hooks));
+  auto reservations_handler = std::make_shared<reservations::Handler>(reservations_service);
+  reservations_handler->RegisterRoutes(authed);
+  // The point of sale reads a stay's board plan through this.
+  [[maybe_unused]] reservations::GetBookingTypeFn get_booking_type =
+      [reservations_service](const Uuid& reservation_id) {
+        return reservations_service->GetBookingType(reservation_id);
+      };
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);

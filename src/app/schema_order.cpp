@@ -14,6 +14,7 @@ const std::vector<SchemaFile>& SchemaOrder() {
         "inventory_batches", "stock_movements"}},
       {"cashbook/schema.sql", {"cashbook_categories", "cashbook_entries"}},
       {"guests/schema.sql", {"guests", "nic_upload_tokens"}},
+      {"reservations/schema.sql", {"reservations", "reservation_rooms"}},
       {"settings/schema.sql", {"business_settings", "charge_configs"}},
       {"billing/schema.sql", {"bills", "bill_items", "payments"}},
   };

@@ -1,5 +1,6 @@
 #include "app/seed.hpp"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "core/log/logger.hpp"
 #include "modules/guests/seed.hpp"
 #include "modules/inventory/seed.hpp"
+#include "modules/reservations/seed.hpp"
 #include "modules/rooms/seed.hpp"
 
 namespace dorvex::app {
@@ -72,7 +74,10 @@ Status runSeed(db::Database& db) {
       {"seed menu items", "menu_items", nullptr},
       {"seed cashbook categories", "cashbook_categories", seedCashbookCategories},
       {"seed guests", "guests", guests::SeedSampleGuests},
-      {"seed reservations", "reservations", nullptr},
+      {"seed reservations", "reservations",
+       [](db::Database& d) {
+         return reservations::SeedSampleReservations(d, std::chrono::system_clock::now());
+       }},
   };
   for (const auto& step : steps) {
     if (!step.run) continue;

@@ -17,6 +17,7 @@
 #include "modules/guests/model.hpp"
 #include "modules/identity/model.hpp"
 #include "modules/inventory/model.hpp"
+#include "modules/reservations/model.hpp"
 #include "modules/rooms/model.hpp"
 #include "modules/settings/model.hpp"
 
@@ -75,6 +76,11 @@ const std::vector<Binder>& records() {
       bind(billing::AddBillItemRequestRecord),
       bind(billing::AddPaymentRequestRecord),
       bind(billing::CreateBillRequestRecord),
+      bind(reservations::ReservationRoomInputRecord),
+      bind(reservations::AdvancePaymentInputRecord),
+      bind(reservations::CreateReservationRequestRecord),
+      bind(reservations::UpdateReservationRequestRecord),
+      bind(reservations::WalkInRequestRecord),
   };
   return all;
 }

@@ -173,8 +173,8 @@ TEST_F(Guests, CreateFindUpdateAndDeleteFollowTheRulesAndTexts) {
   ASSERT_TRUE(testing::CreateStandInReservationTables(DB()));
   auto booked = NewGuest("Booked Guest", "0771112224");
   ASSERT_TRUE(DB().Exec(
-      "INSERT INTO reservations (guest_id, booking_type, check_in, check_out) "
-      "VALUES ($1, 'RO', NOW(), NOW() + INTERVAL '1 day')",
+      "INSERT INTO reservations (guest_id, booking_type, check_in, check_out, created_by) "
+      "VALUES ($1, 'RO', NOW(), NOW() + INTERVAL '1 day', (SELECT MIN(id) FROM users))",
       {booked["id"].get<std::string>()}));
   ExpectError(Admin().Delete("/api/v1/guests/" + booked["id"].get<std::string>()), 409,
               "cannot delete a guest with existing reservations");

@@ -554,7 +554,8 @@ TEST_F(Rooms, BoardAndCalendarShowStaysOnceReservationsExist) {
                   const std::string& out, int adults) {
     auto res = DB().QueryRow(
         "INSERT INTO reservations (guest_id, booking_type, status, check_in, check_out, "
-        "is_approved) VALUES ($1, 'BB', $2, $3, $4, TRUE) RETURNING id",
+        "is_approved, created_by) VALUES ($1, 'BB', $2, $3, $4, TRUE, "
+        "(SELECT MIN(id) FROM users)) RETURNING id",
         {guest->Text(0), status, in, out});
     EXPECT_TRUE(res) << (res ? "" : res.error().message);
     EXPECT_TRUE(
@@ -617,8 +618,8 @@ TEST_F(Rooms, BoardAndCalendarFollowTheBusinessTimeZone) {
   ASSERT_TRUE(guest);
   auto res = DB().QueryRow(
       "INSERT INTO reservations (guest_id, booking_type, status, check_in, check_out, "
-      "is_approved) VALUES ($1, 'RO', 'CHECKED_IN', '2026-03-10 20:00+00', "
-      "'2026-03-12 05:00+00', TRUE) RETURNING id",
+      "is_approved, created_by) VALUES ($1, 'RO', 'CHECKED_IN', '2026-03-10 20:00+00', "
+      "'2026-03-12 05:00+00', TRUE, (SELECT MIN(id) FROM users)) RETURNING id",
       {guest->Text(0)});
   ASSERT_TRUE(res);
   ASSERT_TRUE(DB().Exec(
