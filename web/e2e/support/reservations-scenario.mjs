@@ -142,12 +142,19 @@ export async function reservationsJourney({ page, base, admin, suite, rooms: [fi
   const rate = dialog.locator('[data-room-line]').getByLabel('Nightly rate');
   await page.waitForFunction((el) => el.value !== '', await rate.elementHandle());
   assert.equal(await rate.inputValue(), walkInRate);
-  await dialog.getByTestId('walk-in-payment-hint').waitFor();
+  await dialog.getByLabel('Advance payment').fill('5000');
+  await choose(page, dialog.getByRole('textbox', { name: 'Payment method' }), 'CARD');
   await shot(page, suite, '06-walk-in-form');
   await dialog.getByRole('button', { name: 'Check in' }).click();
   await page.waitForURL(/\/dashboard\/reservations\/list\/[0-9a-f-]{36}$/);
   await page.locator('[data-testid="reservation-detail"][data-status="CHECKED_IN"]').waitFor();
   await page.getByText('Kasun Perera').first().waitFor();
+  if (real) {
+    // The advance taken at the desk is on the bill the check-in opened.
+    await page.getByTestId('bill-link').click();
+    await page.getByTestId('bill-detail').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid="bill-paid"]')?.textContent === 'LKR 5,000.00');
+  }
   await page.goto(base + '/dashboard/reservations');
   await waitForTile(page, walkIn, 'OCCUPIED');
   if (real) await page.locator(`[data-testid="room-tile"][data-room="${walkIn}"]`).getByText('Kasun Perera').waitFor();

@@ -57,6 +57,8 @@ const KNOWN: Record<string, string> = {
     'This reservation is already checked out or cancelled.',
   'guest with this phone number already exists': 'A guest with this phone number is already registered.',
   'bill not found for reservation': 'This stay has no open bill.',
+  'invalid input: unsupported payment_method': 'Choose a payment method.',
+  'the selected rooms are already booked for the selected dates': 'The chosen rooms are already booked for these dates.',
   // Guards
   'rate limit exceeded, try again later': 'Too many requests from this computer. Wait a minute and try again.',
   device_not_paired: 'This device is not paired with the main computer.',

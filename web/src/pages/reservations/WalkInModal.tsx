@@ -1,4 +1,4 @@
-import { Alert, Group, Modal, Paper, Select, SimpleGrid, Skeleton, Stack, Text, TextInput, Textarea } from '@mantine/core';
+import { Alert, Group, Modal, Select, SimpleGrid, Skeleton, Stack, Text, TextInput, Textarea } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconAlertCircle } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
@@ -51,8 +51,7 @@ function fresh(roomId: string | null): WalkInValues {
 }
 
 // A guest at the desk: registered (or found by phone), booked and, when arriving now, checked in at
-// once. The walk-in takes an advance payment only for an arrival later on; for a guest checked in
-// now the payment is taken on the bill that opens with the check-in.
+// once. An advance payment goes on the stay's bill, opened by the walk-in.
 export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; roomId: string | null; onClose: () => void }) {
   const navigate = useNavigate();
   const queryClient = useQueryClient();
@@ -96,7 +95,7 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
         check_out: requestInstant(outAt!),
         notes: values.notes.trim(),
         rooms: lineInputs(values.lines),
-        ...(later && amount > 0 ? { advance_payment: { amount, method: values.method } } : {}),
+        ...(amount > 0 ? { advance_payment: { amount, method: values.method } } : {}),
       });
     },
     onSuccess: (r) => {
@@ -139,7 +138,7 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
     guest_email: guestRules.email(values.guest_email),
     ...dateErrors(inAt, outAt),
     lines: lineErrors(values.lines),
-    advance: later && 'error' in advanceParsed ? advanceParsed.error : null,
+    advance: 'error' in advanceParsed ? advanceParsed.error : null,
   };
   const valid =
     !errs.guest_name && !errs.guest_phone && !errs.guest_nic && !errs.guest_email && !errs.check_in && !errs.check_out &&
@@ -214,24 +213,22 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
             />
           )}
           <Textarea label="Notes" autosize minRows={1} maxRows={4} value={values.notes} onChange={(e) => set({ notes: e.currentTarget.value })} />
-          <Paper withBorder p="sm">
-            {later ? (
-              <SimpleGrid cols={{ base: 1, sm: 2 }}>
-                <MoneyInput label="Advance payment" description="Recorded on the stay's bill, opened now" value={values.advance} onChange={(v) => set({ advance: v })} error={show(errs.advance)} />
-                <Select
-                  label="Payment method"
-                  data={PAYMENT_METHODS.map((m) => ({ value: m, label: m.replace('_', ' ') }))}
-                  allowDeselect={false}
-                  value={values.method}
-                  onChange={(v) => set({ method: v ?? 'CASH' })}
-                />
-              </SimpleGrid>
-            ) : (
-              <Text size="sm" c="dimmed" data-testid="walk-in-payment-hint">
-                The guest is checked in now and the bill opens with the room charges; take any payment on the bill.
-              </Text>
-            )}
-          </Paper>
+          <SimpleGrid cols={{ base: 1, sm: 2 }}>
+            <MoneyInput
+              label="Advance payment"
+              description={later ? "Recorded on the stay's bill, opened now" : 'Recorded on the bill opened with the check-in'}
+              value={values.advance}
+              onChange={(v) => set({ advance: v })}
+              error={show(errs.advance)}
+            />
+            <Select
+              label="Payment method"
+              data={PAYMENT_METHODS.map((m) => ({ value: m, label: m.replace('_', ' ') }))}
+              allowDeselect={false}
+              value={values.method}
+              onChange={(v) => set({ method: v ?? 'CASH' })}
+            />
+          </SimpleGrid>
           <Group justify="space-between" wrap="wrap">
             <Text data-testid="stay-nights">{nights === null ? '' : `${nights} night${nights === 1 ? '' : 's'}`}</Text>
             <Text fw={700} size="lg" data-testid="stay-total">
