@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { shot } from './support/artifacts.mjs';
 import { createMockFrontOffice } from './support/mock-reservations.mjs';
-import { reservationsJourney } from './support/reservations-scenario.mjs';
+import { localAt, reservationsJourney } from './support/reservations-scenario.mjs';
 import { signIn } from './support/scenario.mjs';
 import { MOCK_ADMIN as admin, mockedPage, mockedSuite } from './support/suites.mjs';
 
@@ -17,7 +17,7 @@ test('reservations journey against the mocked routes', { skip }, async () => {
   await page.close();
 });
 
-test('a stay on the calendar opens with the keyboard; on a phone the list and the stay read as cards', { skip }, async () => {
+test('a stay on the calendar opens with the keyboard; an approved stay changed loses its approval; on a phone the list and the stay read as cards', { skip }, async () => {
   const { page } = await mockedPage(env.browser, {
     extraRoutes: createMockFrontOffice({
       rooms: { seed: true },
@@ -47,6 +47,22 @@ test('a stay on the calendar opens with the keyboard; on a phone the list and th
   await ask.getByText('202').waitFor();
   await ask.getByRole('button', { name: 'Keep reservation' }).click();
   await ask.waitFor({ state: 'detached' });
+
+  // Changing an approved stay: the new nights and total show before saving, and the approval goes.
+  await page.goto(env.site.url + '/dashboard/reservations/list');
+  await page.locator('tr[data-guest="James Cooper"]').getByRole('link', { name: 'Open' }).click();
+  await page.getByRole('heading', { name: 'James Cooper' }).waitFor();
+  await page.getByRole('link', { name: 'Change' }).click();
+  const form = page.getByTestId('stay-form');
+  await form.getByText('Saving a change withdraws the approval').waitFor();
+  assert.equal(await form.getByTestId('stay-total').innerText(), 'LKR 30,000.00');
+  await form.getByLabel('Check-out').fill(localAt(4, 11));
+  await form.getByTestId('stay-nights').getByText('3 nights').waitFor();
+  assert.equal(await form.getByTestId('stay-total').innerText(), 'LKR 45,000.00');
+  await form.getByRole('button', { name: 'Save changes' }).click();
+  await page.waitForURL(/\/dashboard\/reservations\/list\/[0-9a-f-]{36}$/);
+  await page.getByTestId('reservation-detail').getByText('Not approved yet').waitFor();
+  assert.equal(await page.getByTestId('stay-total').innerText(), 'LKR 45,000.00');
 
   await page.setViewportSize({ width: 390, height: 844 });
   await page.goto(env.site.url + '/dashboard/reservations/list');

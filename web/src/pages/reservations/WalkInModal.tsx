@@ -56,7 +56,8 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
   const navigate = useNavigate();
   const queryClient = useQueryClient();
   const { rooms, types, loading } = useRoomsForBooking(opened);
-  const [values, setValues] = useState<WalkInValues>(() => fresh(roomId));
+  const [start, setStart] = useState<WalkInValues>(() => fresh(roomId));
+  const [values, setValues] = useState<WalkInValues>(start);
   const [openedFor, setOpenedFor] = useState<string | null | undefined>(undefined);
   const [shownErrors, setShownErrors] = useState(false);
   const [clash, setClash] = useState<string[]>([]);
@@ -64,7 +65,9 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
   if (key !== openedFor) {
     setOpenedFor(key);
     if (opened) {
-      setValues(fresh(roomId));
+      const v = fresh(roomId);
+      setStart(v);
+      setValues(v);
       setShownErrors(false);
       setClash([]);
     }
@@ -111,12 +114,10 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
     },
   });
 
-  const start = fresh(roomId);
-  const dirty =
-    opened &&
-    (values.guest_name !== '' || values.guest_phone !== '' || values.guest_nic !== '' || values.guest_email !== '' || values.notes !== '' ||
-      values.advance !== '' || values.lines.length !== 1 || values.lines[0]?.room_id !== roomId || values.check_out !== start.check_out ||
-      values.booking_type !== start.booking_type);
+  // Rates proposed on their own are not changes of the clerk's.
+  const typed = (v: WalkInValues) => JSON.stringify({ ...v, lines: v.lines.map((l) => [l.room_id, String(l.adults), String(l.children)]) });
+  const ratesTyped = values.lines.some((l) => l.rate !== '' && l.rate !== proposedRate(l, values.booking_type, rooms, types));
+  const dirty = opened && (typed(values) !== typed(start) || ratesTyped);
   const close = () => {
     save.reset();
     onClose();
