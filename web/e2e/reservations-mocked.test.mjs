@@ -75,5 +75,9 @@ test('a stay on the calendar opens with the keyboard; an approved stay changed l
   await page.getByRole('heading', { name: 'James Cooper' }).waitFor();
   assert.ok((await overflow()) <= 0, 'the stay is wider than the phone');
   await shot(page, 'reservations-mocked', 'phone-detail');
+  await page.goto(env.site.url + '/dashboard/reservations/list/new');
+  await page.getByTestId('room-lines').waitFor();
+  assert.ok((await overflow()) <= 0, 'the booking form is wider than the phone');
+  await shot(page, 'reservations-mocked', 'phone-booking-form');
   await page.close();
 });

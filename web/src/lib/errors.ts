@@ -36,6 +36,7 @@ const KNOWN: Record<string, string> = {
   'housekeeping task not found': 'That task no longer exists. The list has been refreshed.',
   'date range cannot exceed 90 days': 'Choose at most 90 days.',
   // Reservations
+  'invalid input: invalid uuid': 'This address does not point to a record. Check the link.',
   'reservation not found': 'That reservation no longer exists. The list has been refreshed.',
   'invalid input: check_out must be after check_in': 'Check-out must be after check-in.',
   'invalid input: check_in cannot be in the past': 'Check-in cannot be on a day that has passed.',

@@ -81,7 +81,7 @@ export function GuestPicker({
         style={{ flex: 1 }}
         label={label}
         withAsterisk={required}
-        placeholder="Type a name or phone number"
+        placeholder="Name or phone"
         searchable
         clearable
         data={options}
