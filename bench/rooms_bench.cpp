@@ -91,14 +91,16 @@ CREATE TEMP TABLE stays AS
          date_trunc('day', NOW()) - INTERVAL '20 days' + (s.k * 3 + (r.floor % 2)) * INTERVAL '1 day'
            + INTERVAL '14 hours' AS check_in
   FROM rooms r CROSS JOIN generate_series(0, 42) AS s(k);
-INSERT INTO reservations (id, guest_id, booking_type, status, check_in, check_out, is_approved)
+INSERT INTO reservations (id, guest_id, booking_type, status, check_in, check_out, is_approved,
+                          created_by)
   SELECT gen_random_uuid(), (SELECT id FROM guests ORDER BY id OFFSET (s.k * 7) % 500 LIMIT 1),
          'BB',
          CASE WHEN s.check_in + INTERVAL '2 days 21 hours' < NOW() THEN 'CHECKED_OUT'
               WHEN s.check_in <= NOW() THEN 'CHECKED_IN'
               WHEN s.k % 7 = 0 THEN 'CANCELLED'
               WHEN s.k % 2 = 0 THEN 'CONFIRMED' ELSE 'PENDING' END,
-         s.check_in, s.check_in + INTERVAL '2 days 21 hours', s.k % 3 = 0
+         s.check_in, s.check_in + INTERVAL '2 days 21 hours', s.k % 3 = 0,
+         (SELECT MIN(id) FROM users)
   FROM stays s;
 )sql"),
              "stays"))

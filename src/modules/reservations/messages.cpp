@@ -31,8 +31,8 @@ LoggingNotifier::LoggingNotifier(std::string hotel_name)
 void LoggingNotifier::Guest(std::string_view email, std::string_view phone,
                             std::string_view subject, std::string_view, std::string_view) {
   if (!email.empty()) {
-    log::Line("[notify] email not configured — skipping to=" + std::string(email) +
-              " subject=\"" + std::string(subject) + "\"");
+    log::Line("[notify] email not configured — skipping to=" + std::string(email) + " subject=\"" +
+              std::string(subject) + "\"");
   }
   if (!phone.empty()) {
     log::Line("[notify] SMS not configured — skipping to=" + std::string(phone));
@@ -44,12 +44,23 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -60,16 +71,22 @@ std::string MessageFrameHTML(std::string_view hotel_name, std::string_view title
   const std::string hotel = HtmlEscape(hotel_name);
   return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"UTF-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
-         "<title>" + HtmlEscape(title) + "</title></head>"
+         "<title>" +
+         HtmlEscape(title) +
+         "</title></head>"
          "<body style=\"margin:0;padding:24px 0;background:#f3f4f6;font-family:Arial,sans-serif\">"
          "<div style=\"width:600px;max-width:100%;margin:0 auto;background:#ffffff;"
          "border-radius:8px;overflow:hidden\">"
          "<div style=\"background:#1e293b;color:#ffffff;padding:16px 24px;font-size:20px;"
-         "font-weight:bold\">" + hotel + "</div>"
+         "font-weight:bold\">" +
+         hotel +
+         "</div>"
          "<div style=\"padding:24px;color:#111827\"><h2 style=\"font-size:22px;margin-top:0\">" +
-         HtmlEscape(title) + "</h2>" + std::string(body_html) + "</div>"
+         HtmlEscape(title) + "</h2>" + std::string(body_html) +
+         "</div>"
          "<div style=\"background:#f9fafb;color:#6b7280;padding:12px 24px;font-size:12px\">" +
-         hotel + " — This is an automated message, please do not reply.</div>"
+         hotel +
+         " — This is an automated message, please do not reply.</div>"
          "</div></body></html>";
 }
 
@@ -85,24 +102,24 @@ std::string ReservationReceivedEmailHTML(std::string_view hotel_name, std::strin
              {"Check-Out", std::string(check_out)},
              {"Board", std::string(board)},
              {"Total", lkr(total)}}) +
-      para("We look forward to welcoming you. If you have any questions, feel free to contact "
-           "us.");
+      para(
+          "We look forward to welcoming you. If you have any questions, feel free to contact "
+          "us.");
   return MessageFrameHTML(hotel_name, "Booking Successful", body);
 }
 
 std::string NewReservationPendingApprovalEmailHTML(std::string_view hotel_name,
                                                    std::string_view guest_name,
-                                                   std::string_view room,
-                                                   std::string_view check_in, const Decimal& total,
+                                                   std::string_view room, std::string_view check_in,
+                                                   const Decimal& total,
                                                    std::string_view check_out) {
-  std::string body =
-      para("A new reservation has been submitted and requires your approval.") +
-      table({{"Guest", std::string(guest_name)},
-             {"Room", std::string(room)},
-             {"Check-In", std::string(check_in)},
-             {"Check-Out", std::string(check_out)},
-             {"Total", lkr(total)}}) +
-      para("Please log in to the dashboard to review and approve this reservation.");
+  std::string body = para("A new reservation has been submitted and requires your approval.") +
+                     table({{"Guest", std::string(guest_name)},
+                            {"Room", std::string(room)},
+                            {"Check-In", std::string(check_in)},
+                            {"Check-Out", std::string(check_out)},
+                            {"Total", lkr(total)}}) +
+                     para("Please log in to the dashboard to review and approve this reservation.");
   return MessageFrameHTML(hotel_name, "New Reservation Pending Approval", body);
 }
 
@@ -112,8 +129,9 @@ std::string CheckInEmailHTML(std::string_view hotel_name, std::string_view guest
       para("Dear " + bold(guest_name) + ", welcome to " + bold(hotel_name) +
            "! You have successfully checked in.") +
       table({{"Room", std::string(room)}, {"Check-Out", std::string(check_out)}}) +
-      para("If you need anything during your stay, our front desk is here to help. Enjoy your "
-           "stay!");
+      para(
+          "If you need anything during your stay, our front desk is here to help. Enjoy your "
+          "stay!");
   return MessageFrameHTML(hotel_name, "Welcome! Check-In Confirmed", body);
 }
 

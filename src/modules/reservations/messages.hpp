@@ -50,8 +50,8 @@ std::string ReservationReceivedEmailHTML(std::string_view hotel_name, std::strin
                                          std::string_view board);
 std::string NewReservationPendingApprovalEmailHTML(std::string_view hotel_name,
                                                    std::string_view guest_name,
-                                                   std::string_view room,
-                                                   std::string_view check_in, const Decimal& total,
+                                                   std::string_view room, std::string_view check_in,
+                                                   const Decimal& total,
                                                    std::string_view check_out);
 std::string CheckInEmailHTML(std::string_view hotel_name, std::string_view guest_name,
                              std::string_view room, std::string_view check_out);

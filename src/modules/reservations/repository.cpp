@@ -13,7 +13,9 @@ using db::InstantParam;
 using db::InstantSql;
 using db::ReadOptInstant;
 
-Instant stampAt(const db::Row& row, int col) { return ReadOptInstant(row, col).value_or(Instant{}); }
+Instant stampAt(const db::Row& row, int col) {
+  return ReadOptInstant(row, col).value_or(Instant{});
+}
 
 std::string placeholder(db::Params& params, db::Param p) {
   params.push_back(std::move(p));
@@ -38,6 +40,9 @@ const std::string kColumns =
     "COALESCE(g.email, ''), COALESCE(g.address, ''), COALESCE(g.nationality, ''), "
     "COALESCE(g.notes, ''), COALESCE(g.nic_photo_url, ''), COALESCE(g.nic_photo_back_url, ''), " +
     InstantSql("g.created_at") + ", " + InstantSql("g.updated_at");
+
+// Columns of kColumns: the reservation's 16, then the guest's 12.
+constexpr int kReservationWidth = 28;
 
 const std::string kFrom = " FROM reservations res LEFT JOIN guests g ON g.id = res.guest_id";
 
@@ -78,6 +83,27 @@ Reservation readReservation(const db::Row& row) {
   return r;
 }
 
+const std::string kLineColumns =
+    "rr.id, rr.reservation_id, rr.room_id, rr.room_rate, rr.adults, rr.children, "
+    "rr.total_amount, " +
+    InstantSql("rr.created_at") + ", " + InstantSql("rr.updated_at") +
+    ", COALESCE(rm.room_number, '')";
+
+ReservationRoom readLine(const db::Row& row, int at) {
+  ReservationRoom l;
+  l.id = row.AsUuid(at);
+  l.reservation_id = row.AsUuid(at + 1);
+  l.room_id = row.AsUuid(at + 2);
+  l.room_rate = row.AsDecimal(at + 3);
+  l.adults = row.Int64(at + 4);
+  l.children = row.Int64(at + 5);
+  l.total_amount = row.AsDecimal(at + 6);
+  l.created_at = stampAt(row, at + 7);
+  l.updated_at = stampAt(row, at + 8);
+  l.room = {l.room_id, row.Text(at + 9)};
+  return l;
+}
+
 // Fills the lines of `out` with one query, each reservation's by room number.
 Status loadLines(db::Executor& q, std::vector<Reservation>& out) {
   if (out.empty()) return Ok();
@@ -87,28 +113,14 @@ Status loadLines(db::Executor& q, std::vector<Reservation>& out) {
     ids.push_back(out[i].id);
     at.emplace(out[i].id, i);
   }
-  auto rows = q.Query(
-      "SELECT rr.id, rr.reservation_id, rr.room_id, rr.room_rate, rr.adults, rr.children, "
-      "rr.total_amount, " +
-          InstantSql("rr.created_at") + ", " + InstantSql("rr.updated_at") +
-          ", COALESCE(rm.room_number, '') FROM reservation_rooms rr "
-          "LEFT JOIN rooms rm ON rm.id = rr.room_id "
-          "WHERE rr.reservation_id = ANY($1::uuid[]) "
-          "ORDER BY rr.reservation_id, rm.room_number, rr.id",
-      {db::UuidArray(ids)});
+  auto rows = q.Query("SELECT " + kLineColumns +
+                          " FROM reservation_rooms rr LEFT JOIN rooms rm ON rm.id = rr.room_id "
+                          "WHERE rr.reservation_id = ANY($1::uuid[]) "
+                          "ORDER BY rr.reservation_id, rm.room_number, rr.id",
+                      {db::UuidArray(ids)});
   if (!rows) return Fail(rows.error());
   for (const auto& row : *rows) {
-    ReservationRoom l;
-    l.id = row.AsUuid(0);
-    l.reservation_id = row.AsUuid(1);
-    l.room_id = row.AsUuid(2);
-    l.room_rate = row.AsDecimal(3);
-    l.adults = row.Int64(4);
-    l.children = row.Int64(5);
-    l.total_amount = row.AsDecimal(6);
-    l.created_at = stampAt(row, 7);
-    l.updated_at = stampAt(row, 8);
-    l.room = {l.room_id, row.Text(9)};
+    ReservationRoom l = readLine(row, 0);
     out[at.at(l.reservation_id)].rooms.push_back(std::move(l));
   }
   return Ok();
@@ -186,8 +198,8 @@ Status Repository::InsertLines(db::Executor& q, const Uuid& reservation_id,
     sql += "(" + res + "::uuid, " + placeholder(params, l.room_id) + "::uuid, " +
            placeholder(params, l.room_rate.ToString(2)) + "::numeric, " +
            placeholder(params, l.adults) + "::integer, " + placeholder(params, l.children) +
-           "::integer, " + placeholder(params, l.total_amount.ToString(2)) + "::numeric, " +
-           stamp + "::timestamptz, " + stamp + "::timestamptz)";
+           "::integer, " + placeholder(params, l.total_amount.ToString(2)) + "::numeric, " + stamp +
+           "::timestamptz, " + stamp + "::timestamptz)";
   }
   auto done = q.Exec(sql, params);
   if (!done) return Fail(done.error());
@@ -229,11 +241,11 @@ Status Repository::SetLineTotals(db::Executor& q, const Uuid& reservation_id, in
 }
 
 Result<std::optional<LockedReservation>> Repository::Lock(db::Executor& q, const Uuid& id) {
-  auto row = q.QueryOptional(
-      "SELECT status, guest_id, booking_type, " + InstantSql("check_in") + ", " +
-          InstantSql("check_out") + ", COALESCE(notes, '') FROM reservations WHERE id = $1 "
-          "FOR UPDATE",
-      {id});
+  auto row = q.QueryOptional("SELECT status, guest_id, booking_type, " + InstantSql("check_in") +
+                                 ", " + InstantSql("check_out") +
+                                 ", COALESCE(notes, '') FROM reservations WHERE id = $1 "
+                                 "FOR UPDATE",
+                             {id});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<LockedReservation>();
   const auto& r = **row;
@@ -265,9 +277,9 @@ Status Repository::SetStatus(db::Executor& q, const Uuid& id, std::string_view s
   if (stamp_column == "checked_in_at" || stamp_column == "checked_out_at") {
     stamp = ", " + std::string(stamp_column) + " = $3::timestamptz";
   }
-  auto done = q.Exec(
-      "UPDATE reservations SET status = $2, updated_at = $3::timestamptz" + stamp + " WHERE id = $1",
-      {id, status, InstantParam(now)});
+  auto done = q.Exec("UPDATE reservations SET status = $2, updated_at = $3::timestamptz" + stamp +
+                         " WHERE id = $1",
+                     {id, status, InstantParam(now)});
   if (!done) return Fail(done.error());
   return Ok();
 }
@@ -289,8 +301,7 @@ Status Repository::SetRoomsStatus(db::Executor& q, const Uuid& reservation_id,
   return Ok();
 }
 
-Result<std::optional<Uuid>> Repository::FindGuestByPhone(db::Executor& q,
-                                                         std::string_view phone) {
+Result<std::optional<Uuid>> Repository::FindGuestByPhone(db::Executor& q, std::string_view phone) {
   auto row = q.QueryOptional("SELECT id FROM guests WHERE phone = $1 LIMIT 1", {phone});
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<Uuid>();
@@ -308,10 +319,19 @@ Result<Uuid> Repository::InsertGuest(db::Executor& q, const WalkInGuest& g, Inst
 }
 
 Result<std::optional<Reservation>> Repository::Find(db::Executor& q, const Uuid& id) {
-  auto found = readAll(q, "SELECT " + kColumns + kFrom + " WHERE res.id = $1", {id});
-  if (!found) return Fail(found.error());
-  if (found->empty()) return std::optional<Reservation>();
-  return std::optional<Reservation>(std::move(found->front()));
+  // One statement (a row per line), so one consistent read without a transaction around it.
+  auto rows = q.Query("SELECT " + kColumns + ", " + kLineColumns + kFrom +
+                          " LEFT JOIN reservation_rooms rr ON rr.reservation_id = res.id "
+                          "LEFT JOIN rooms rm ON rm.id = rr.room_id WHERE res.id = $1 "
+                          "ORDER BY rm.room_number, rr.id",
+                      {id});
+  if (!rows) return Fail(rows.error());
+  if (rows->empty()) return std::optional<Reservation>();
+  Reservation r = readReservation((*rows)[0]);
+  for (const auto& row : *rows) {
+    if (!row.IsNull(kReservationWidth)) r.rooms.push_back(readLine(row, kReservationWidth));
+  }
+  return std::optional<Reservation>(std::move(r));
 }
 
 Result<ReservationPage> Repository::List(db::Executor& q, const ReservationFilter& f) {
@@ -323,10 +343,11 @@ Result<ReservationPage> Repository::List(db::Executor& q, const ReservationFilte
   if (!count) return Fail(count.error());
   std::string limit = placeholder(params, f.paging.limit);
   std::string offset = placeholder(params, f.paging.offset);
-  auto page = readAll(q,
-                      "SELECT " + kColumns + kFrom + where +
-                          " ORDER BY res.check_in DESC, res.id LIMIT " + limit + " OFFSET " + offset,
-                      params);
+  auto page =
+      readAll(q,
+              "SELECT " + kColumns + kFrom + where + " ORDER BY res.check_in DESC, res.id LIMIT " +
+                  limit + " OFFSET " + offset,
+              params);
   if (!page) return Fail(page.error());
   return ReservationPage{std::move(*page), count->Int64(0)};
 }

@@ -83,9 +83,11 @@ class Repository {
   Result<std::optional<Uuid>> FindGuestByPhone(db::Executor& q, std::string_view phone);
   Result<Uuid> InsertGuest(db::Executor& q, const WalkInGuest& g, Instant now);
 
-  // Reads, always with guest and lines (two statements: run them in one read transaction).
+  // Reads, always with guest and lines. Find is one statement; the lists are two (run them in
+  // one read transaction).
   Result<std::optional<Reservation>> Find(db::Executor& q, const Uuid& id);
-  Result<ReservationPage> List(db::Executor& q, const ReservationFilter& f);  // by check-in, latest first
+  Result<ReservationPage> List(db::Executor& q,
+                               const ReservationFilter& f);     // by check-in, latest first
   Result<std::vector<Reservation>> CheckedIn(db::Executor& q);  // earliest check-out first
 };
 

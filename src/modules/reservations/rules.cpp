@@ -54,8 +54,8 @@ Result<Instant> ParseStayTime(std::string_view text, std::string_view field) {
   if (auto t = parseMinute(s)) return *t;
   if (auto t = ParseRfc3339(s)) return *t;
   if (auto d = Date::Parse(s)) return d->ToTimePoint();
-  return Fail(ErrInvalid("invalid " + std::string(field) +
-                         " format (use YYYY-MM-DD or YYYY-MM-DDTHH:MM)"));
+  return Fail(
+      ErrInvalid("invalid " + std::string(field) + " format (use YYYY-MM-DD or YYYY-MM-DDTHH:MM)"));
 }
 
 int64_t StayNights(Instant check_in, Instant check_out) {

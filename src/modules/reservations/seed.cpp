@@ -25,9 +25,9 @@ struct SampleStay {
 };
 
 constexpr SampleStay kSampleStays[] = {
-    {"CHECKED_IN", "FB", -1, 2, 2, "8500"},  {"CHECKED_IN", "HB", -2, 1, 1, "5500"},
-    {"CONFIRMED", "BB", 3, 6, 2, "10500"},   {"CONFIRMED", "RO", 5, 8, 2, "12000"},
-    {"PENDING", "FB", 10, 13, 1, "18000"},   {"CHECKED_OUT", "HB", -7, -4, 2, "8500"},
+    {"CHECKED_IN", "FB", -1, 2, 2, "8500"}, {"CHECKED_IN", "HB", -2, 1, 1, "5500"},
+    {"CONFIRMED", "BB", 3, 6, 2, "10500"},  {"CONFIRMED", "RO", 5, 8, 2, "12000"},
+    {"PENDING", "FB", 10, 13, 1, "18000"},  {"CHECKED_OUT", "HB", -7, -4, 2, "8500"},
 };
 
 struct Named {
@@ -46,16 +46,17 @@ Result<std::vector<Named>> firstSix(db::Database& db, const std::string& sql) {
 }  // namespace
 
 Status SeedSampleReservations(db::Database& db, Instant now) {
-  auto user = db.QueryOptional(
-      "SELECT id FROM users ORDER BY (email = $1) DESC, id LIMIT 1", {kSeedAdminEmail});
+  auto user = db.QueryOptional("SELECT id FROM users ORDER BY (email = $1) DESC, id LIMIT 1",
+                               {kSeedAdminEmail});
   if (!user) return Fail(user.error());
   if (!*user) {
     log::Line("  ⚠ No users found, skipping reservation seed");
     return Ok();
   }
   const int64_t acting = (*user)->Int64(0);
-  auto rooms = firstSix(db, "SELECT id::text, room_number FROM rooms WHERE is_active "
-                            "ORDER BY room_number, id LIMIT 6");
+  auto rooms = firstSix(db,
+                        "SELECT id::text, room_number FROM rooms WHERE is_active "
+                        "ORDER BY room_number, id LIMIT 6");
   if (!rooms) return Fail(rooms.error());
   if (rooms->empty()) {
     log::Line("  ⚠ No rooms found, skipping reservation seed");
@@ -116,8 +117,7 @@ Status SeedSampleReservations(db::Database& db, Instant now) {
     });
     if (!added) return Fail(added.error().Wrap("create reservation for guest " + guest.id));
     if (*added) {
-      log::Line("  + Reservation: " + guest.name + " → room " + room.name + " (" +
-                s.status + ")");
+      log::Line("  + Reservation: " + guest.name + " → room " + room.name + " (" + s.status + ")");
     }
   }
   return Ok();

@@ -17,8 +17,8 @@ using text::OneOf;
 using text::Trim;
 
 const db::Meaning kBookingWrite{.foreign_key = ErrInvalid("guest_id or room_id is invalid")};
-const db::Meaning kWalkInGuest{
-    .unique = ErrConflict("guest with this phone number already exists")};
+const db::Meaning kWalkInGuest{.unique =
+                                   ErrConflict("guest with this phone number already exists")};
 const db::Meaning kWalkInWrite{.foreign_key = ErrInvalid("room_id is invalid")};
 
 bool editable(std::string_view status) { return status == "PENDING" || status == "CONFIRMED"; }
@@ -79,12 +79,13 @@ Error Service::bookingError(const Error& e, const std::vector<Uuid>& room_ids, c
           {db::UuidArray(room_ids)})) {
     for (const auto& row : *rows) numbers.push_back(row.Text(0));
   }
-  if (numbers.empty()) return ErrConflict("the selected rooms are already booked for the selected dates");
+  if (numbers.empty())
+    return ErrConflict("the selected rooms are already booked for the selected dates");
   return ErrConflict(ClashDetail(numbers));
 }
 
 Result<Reservation> Service::load(const Uuid& id) {
-  auto r = db_->ReadTx([&](db::Tx& tx) { return repo_.Find(tx, id); });
+  auto r = repo_.Find(*db_, id);
   if (!r) return Fail(r.error());
   if (!*r) return Fail(ErrNotFound());
   return std::move(**r);
@@ -114,13 +115,12 @@ void Service::sendReceived(const Reservation& r) {
   inform("reservation received message", [notifier, r] {
     const std::string hotel = notifier->HotelName();
     const std::string room = RoomLabel(roomNumbers(r));
-    notifier->Guest(r.guest->email, r.guest->phone, "Reservation Received — " + hotel,
-                    ReservationReceivedEmailHTML(hotel, r.guest->name, room, LongDate(r.check_in),
-                                                 r.total_amount, LongDate(r.check_out),
-                                                 r.booking_type),
-                    "Dear " + r.guest->name + ", your booking at " + hotel +
-                        " is successful! Room: " + room + ", Check-In: " + ShortDate(r.check_in) +
-                        ". We look forward to welcoming you.");
+    notifier->Guest(
+        r.guest->email, r.guest->phone, "Reservation Received — " + hotel,
+        ReservationReceivedEmailHTML(hotel, r.guest->name, room, LongDate(r.check_in),
+                                     r.total_amount, LongDate(r.check_out), r.booking_type),
+        "Dear " + r.guest->name + ", your booking at " + hotel + " is successful! Room: " + room +
+            ", Check-In: " + ShortDate(r.check_in) + ". We look forward to welcoming you.");
   });
 }
 
@@ -185,9 +185,8 @@ Result<Reservation> Service::Create(uint64_t user, const CreateReservationReques
       const std::string hotel = notifier->HotelName();
       const std::string room = RoomLabel(roomNumbers(c));
       notify("reservations:approve", "New Reservation Pending Approval",
-             NewReservationPendingApprovalEmailHTML(hotel, guestName(c), room,
-                                                    LongDate(c.check_in), c.total_amount,
-                                                    LongDate(c.check_out)),
+             NewReservationPendingApprovalEmailHTML(hotel, guestName(c), room, LongDate(c.check_in),
+                                                    c.total_amount, LongDate(c.check_out)),
              "[" + hotel + "] New reservation pending approval. Guest: " + guestName(c) +
                  ", Room: " + room + ", Check-In: " + ShortDate(c.check_in) +
                  ". Please log in to approve.");

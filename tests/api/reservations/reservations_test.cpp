@@ -51,8 +51,8 @@ class Reservations : public ::testing::Test {
     testing::UseBootstrapAdmin();
     clock_ = new std::shared_ptr<ManualClock>(std::make_shared<ManualClock>());
     (*clock_)->Set("2030-01-01T10:00:00Z");
-    server_ = TestServer::Start({.configure = [](app::Options& o) { o.Clock = *clock_; }})
-                  .release();
+    server_ =
+        TestServer::Start({.configure = [](app::Options& o) { o.Clock = *clock_; }}).release();
     db_ = new std::shared_ptr<db::Database>(*db::Connect(TestDatabase::Shared().url()));
     ApiSession admin = ApiSession::Admin(server_->BaseUrl());
     auto t = admin.Post("/api/v1/rooms/types",
@@ -85,8 +85,7 @@ class Reservations : public ::testing::Test {
     EXPECT_EQ(r.status, 201) << r.body;
     return r.Json()["data"]["id"];
   }
-  json NewGuest(const std::string& name, const std::string& phone,
-                const std::string& email = "") {
+  json NewGuest(const std::string& name, const std::string& phone, const std::string& email = "") {
     auto r = Admin().Post("/api/v1/guests", {{"name", name}, {"phone", phone}, {"email", email}});
     EXPECT_EQ(r.status, 201) << r.body;
     return r.Json()["data"];
@@ -102,8 +101,7 @@ class Reservations : public ::testing::Test {
                                                  {"check_out", out},
                                                  {"rooms", rooms}});
   }
-  json Booked(const std::string& guest, json rooms, const std::string& in,
-              const std::string& out) {
+  json Booked(const std::string& guest, json rooms, const std::string& in, const std::string& out) {
     auto r = Book(guest, rooms, in, out);
     EXPECT_EQ(r.status, 201) << r.body;
     return r.Json()["data"];
@@ -195,8 +193,9 @@ TEST_F(Reservations, OverlapsAreRefusedWithTheRoomNumbers) {
               "room 101 is already booked for the selected dates");
 
   Booked(g, json::array({Line(r102)}), "2030-03-10T14:00", "2030-03-11T11:00");
-  ExpectError(Book(g, json::array({Line(r102), Line(r101)}), "2030-03-09T14:00", "2030-03-13T11:00"),
-              409, "rooms 101, 102 are already booked for the selected dates");
+  ExpectError(
+      Book(g, json::array({Line(r102), Line(r101)}), "2030-03-09T14:00", "2030-03-13T11:00"), 409,
+      "rooms 101, 102 are already booked for the selected dates");
   EXPECT_EQ(OverlappingStays(), 0);
 
   // Cancelled and checked-out stays free their rooms.
@@ -257,7 +256,8 @@ TEST_F(Reservations, RequestsAreValidated) {
     return b;
   };
   const std::vector<Case> cases = {
-      {body({{"booking_type", "XX"}}), "invalid input: unsupported booking_type (use FB, HB, BB, RO)"},
+      {body({{"booking_type", "XX"}}),
+       "invalid input: unsupported booking_type (use FB, HB, BB, RO)"},
       {body({{"check_in", "01/06/2030"}}),
        "invalid input: invalid check_in format (use YYYY-MM-DD or YYYY-MM-DDTHH:MM)"},
       {body({{"check_out", "2030-06-01T25:00"}}),
@@ -315,8 +315,9 @@ TEST_F(Reservations, EditsWithdrawApprovalAndRecheckDates) {
   ExpectError(Admin().Patch("/api/v1/reservations/" + id, {{"check_out", "2030-07-07"}}), 409,
               "room R-EDIT-A is already booked for the selected dates");
   // Moving to another room frees the first even for dates it could not take.
-  auto moved = Admin().Patch("/api/v1/reservations/" + id,
-                             {{"check_out", "2030-07-07"}, {"rooms", json::array({Line(b, 5000)})}});
+  auto moved =
+      Admin().Patch("/api/v1/reservations/" + id,
+                    {{"check_out", "2030-07-07"}, {"rooms", json::array({Line(b, 5000)})}});
   ASSERT_EQ(moved.status, 200) << moved.body;
   EXPECT_EQ(moved.Json()["data"]["total_amount"], 30000);
   EXPECT_EQ(moved.Json()["data"]["rooms"][0]["room_id"], b);
@@ -371,7 +372,8 @@ TEST_F(Reservations, StatusFlowMovesRoomsAndOpensTheBill) {
       EXPECT_EQ(room["current_reservation"]["id"], id);
     }
   }
-  auto cal = Admin().Get("/api/v1/rooms/calendar?start_date=2030-08-01&end_date=2030-08-05")
+  auto cal = Admin()
+                 .Get("/api/v1/rooms/calendar?start_date=2030-08-01&end_date=2030-08-05")
                  .Json()["data"];
   for (const auto& room : cal["rooms"]) {
     if (room["id"] == b) {
@@ -401,8 +403,9 @@ TEST_F(Reservations, CancellingAStayInTheHouseKeepsItsBill) {
   auto cancelled = Act(r["id"], "cancel");
   ASSERT_EQ(cancelled.status, 200) << cancelled.body;
   EXPECT_EQ(cancelled.Json()["data"]["status"], "CANCELLED");
-  EXPECT_EQ(Admin().Get("/api/v1/billing/bills/by-reservation/" + r["id"].get<std::string>()).status,
-            200);
+  EXPECT_EQ(
+      Admin().Get("/api/v1/billing/bills/by-reservation/" + r["id"].get<std::string>()).status,
+      200);
   EXPECT_EQ(RoomStatus(room), "OCCUPIED");
 }
 
@@ -453,8 +456,9 @@ TEST_F(Reservations, WalkInsFindTheGuestAndKeepAdvancePayments) {
   EXPECT_EQ(paid.Json()["data"]["payments"][0]["payment_method"], "CARD");
   // Cancelling the booking voids that bill.
   ASSERT_EQ(Act(l["id"], "cancel").status, 200);
-  EXPECT_EQ(Admin().Get("/api/v1/billing/bills/by-reservation/" + l["id"].get<std::string>()).status,
-            404);
+  EXPECT_EQ(
+      Admin().Get("/api/v1/billing/bills/by-reservation/" + l["id"].get<std::string>()).status,
+      404);
 
   ExpectError(walkIn({{"guest_name", "   "}}), 400,
               "invalid input: guest_name and guest_phone are required");
@@ -512,8 +516,8 @@ TEST_F(Reservations, ParallelBookingsOfOneRoomHaveOneWinner) {
   }
   EXPECT_EQ(created, 1);
   EXPECT_EQ(refused, 9);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM reservation_rooms WHERE room_id = $1 AND occupying", {room}),
-            1);
+  EXPECT_EQ(
+      Count("SELECT COUNT(*) FROM reservation_rooms WHERE room_id = $1 AND occupying", {room}), 1);
 }
 
 // Bookings of {A, B} and {B, A} at once lock in the same order: no deadlock answers 500.
@@ -615,8 +619,9 @@ TEST(ReservationSeed, BooksSampleStaysAndNeverDoubleBooks) {
   ASSERT_TRUE(app::runMigrations(*db));
   ASSERT_TRUE(app::runSeed(*db));  // no user yet: no stays
   EXPECT_EQ(db->QueryRow("SELECT COUNT(*) FROM reservations")->Int64(0), 0);
-  ASSERT_TRUE(db->Exec("INSERT INTO users (email, name, password_hash) VALUES "
-                       "('admin@example.com', 'Admin', 'x')"));
+  ASSERT_TRUE(
+      db->Exec("INSERT INTO users (email, name, password_hash) VALUES "
+               "('admin@example.com', 'Admin', 'x')"));
   for (int run = 0; run < 2; ++run) {
     auto st = app::runSeed(*db);
     ASSERT_TRUE(st) << st.error().message;

@@ -1,10 +1,11 @@
+#include "modules/reservations/rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "modules/reservations/messages.hpp"
-#include "modules/reservations/rules.hpp"
 
 namespace dorvex::reservations {
 namespace {
@@ -48,8 +49,8 @@ TEST(StayNights, RoundsAnyPartOfADayUpAndCountsAtLeastOne) {
 TEST(RoomLines, RoundHalvesAwayFromZeroAndFillDefaults) {
   const Uuid a = *Uuid::Parse("11111111-1111-4111-8111-111111111111");
   const Uuid b = *Uuid::Parse("22222222-2222-4222-8222-222222222222");
-  auto built = BuildReservationRooms(
-      {{a, Decimal("4500.555"), 0, -2}, {b, Decimal("0.005"), 3, 1}}, 2);
+  auto built =
+      BuildReservationRooms({{a, Decimal("4500.555"), 0, -2}, {b, Decimal("0.005"), 3, 1}}, 2);
   ASSERT_TRUE(built);
   ASSERT_EQ(built->lines.size(), 2u);
   EXPECT_EQ(built->lines[0].room_rate, Decimal("4500.56"));
@@ -82,7 +83,8 @@ TEST(RoomLines, RoundHalvesAwayFromZeroAndFillDefaults) {
 
 TEST(Texts, ClashesDatesAndPaging) {
   EXPECT_EQ(ClashDetail({"101"}), "room 101 is already booked for the selected dates");
-  EXPECT_EQ(ClashDetail({"101", "102"}), "rooms 101, 102 are already booked for the selected dates");
+  EXPECT_EQ(ClashDetail({"101", "102"}),
+            "rooms 101, 102 are already booked for the selected dates");
   EXPECT_EQ(LongDate(At("2026-03-01T23:59:00Z")), "Sun, 01 Mar 2026");
   EXPECT_EQ(ShortDate(At("2026-12-31T00:00:00Z")), "31 Dec 2026");
   EXPECT_EQ(*NormalizeBookingType(" fb "), "FB");
