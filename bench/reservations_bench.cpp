@@ -153,12 +153,12 @@ int main(int argc, char** argv) {
   const int64_t user = counts->Int64(2);
 
   std::vector<std::string> room_ids, guest_ids;
-  for (const auto& row : *db->Query("SELECT id::text FROM rooms ORDER BY room_number")) {
-    room_ids.push_back(row.Text(0));
-  }
-  for (const auto& row : *db->Query("SELECT id::text FROM bench_guests ORDER BY n")) {
-    guest_ids.push_back(row.Text(0));
-  }
+  // Each result is kept while its rows are read.
+  auto room_rows = db->Query("SELECT id::text FROM rooms ORDER BY room_number");
+  auto guest_rows = db->Query("SELECT id::text FROM bench_guests ORDER BY n");
+  if (!room_rows || !guest_rows) return 1;
+  for (const auto& row : *room_rows) room_ids.push_back(row.Text(0));
+  for (const auto& row : *guest_rows) guest_ids.push_back(row.Text(0));
   const Date base = Date::FromTimePoint(std::chrono::system_clock::now());
 
   // Over HTTP: each desk books one random room for one to three nights in the coming year.

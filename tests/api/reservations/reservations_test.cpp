@@ -14,6 +14,7 @@
 #include "app/seed.hpp"
 #include "core/db/database.hpp"
 #include "core/values/clock.hpp"
+#include "modules/reservations/service.hpp"
 #include "support/auth_helpers.hpp"
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"
@@ -357,7 +358,10 @@ TEST_F(Reservations, StatusFlowMovesRoomsAndOpensTheBill) {
   ASSERT_EQ(bill.status, 200) << bill.body;
   auto items = bill.Json()["data"]["items"];
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0]["description"], "Room R-FLOW-1 \u2014 2 night(s) @ LKR 12000.00");
+  std::set<std::string> lines;
+  for (const auto& item : items) lines.insert(item["description"]);
+  EXPECT_EQ(lines, (std::set<std::string>{"Room R-FLOW-1 \u2014 2 night(s) @ LKR 12000.00",
+                                          "Room R-FLOW-2 \u2014 2 night(s) @ LKR 9000.00"}));
   EXPECT_EQ(bill.Json()["data"]["grand_total"], 42000);
   ExpectError(Act(id, "check-in"), 400,
               "invalid input: can only check-in PENDING or CONFIRMED reservations");
@@ -609,6 +613,79 @@ TEST_F(Reservations, RandomOverlappingBookingsNeverDoubleBook) {
   }
   EXPECT_GT(created, 0);
   EXPECT_EQ(OverlappingStays(), 0);
+}
+
+// Guest messages and staff alerts go out after each change, with typed names escaped in HTML.
+TEST_F(Reservations, GuestsAndApproversAreToldAfterEachChange) {
+  struct Sent {
+    std::string to, subject, html, sms;
+  };
+  struct Recorder final : reservations::Notifier {
+    std::vector<Sent> sent;
+    std::string HotelName() const override { return "Sea & Sand"; }
+    void Guest(std::string_view email, std::string_view, std::string_view subject,
+               std::string_view html, std::string_view sms) override {
+      sent.push_back(
+          {std::string(email), std::string(subject), std::string(html), std::string(sms)});
+    }
+  };
+  auto recorder = std::make_shared<Recorder>();
+  std::vector<Sent> staff;
+  int refreshed = 0;
+  reservations::Service::Hooks hooks;
+  hooks.notifier = recorder;
+  hooks.notify_staff = [&](std::string_view permission, std::string_view subject,
+                           std::string_view html, std::string_view sms) {
+    staff.push_back(
+        {std::string(permission), std::string(subject), std::string(html), std::string(sms)});
+  };
+  hooks.refresh_notifications = [&] { ++refreshed; };
+  reservations::Service service(*db_, *clock_, hooks);
+
+  const std::string room = NewRoom("R-MSG");
+  const std::string g = NewGuest("Ann <i>Lee</i>", "0770000013", "ann@example.com")["id"];
+  reservations::CreateReservationRequest req;
+  req.GuestID = *Uuid::Parse(g);
+  req.BookingType = "HB";
+  req.CheckIn = "2030-03-01T14:00";
+  req.CheckOut = "2030-03-03T11:00";
+  req.Rooms = {{*Uuid::Parse(room), Decimal(7500), 2, 0}};
+  auto admin_id = uint64_t(Count("SELECT MIN(id) FROM users"));
+  auto created = service.Create(admin_id, req);
+  ASSERT_TRUE(created) << created.error().message;
+
+  ASSERT_EQ(recorder->sent.size(), 1u);
+  const Sent& received = recorder->sent[0];
+  EXPECT_EQ(received.to, "ann@example.com");
+  EXPECT_EQ(received.subject, "Reservation Received \u2014 Sea & Sand");
+  EXPECT_NE(received.html.find("Ann &lt;i&gt;Lee&lt;/i&gt;"), std::string::npos);
+  EXPECT_EQ(received.html.find("<i>"), std::string::npos);
+  EXPECT_NE(received.html.find("Fri, 01 Mar 2030"), std::string::npos);
+  EXPECT_NE(received.html.find("LKR 15000.00"), std::string::npos);
+  EXPECT_EQ(received.sms,
+            "Dear Ann <i>Lee</i>, your booking at Sea & Sand is successful! Room: R-MSG, "
+            "Check-In: 01 Mar 2030. We look forward to welcoming you.");
+  ASSERT_EQ(staff.size(), 1u);
+  EXPECT_EQ(staff[0].to, "reservations:approve");
+  EXPECT_EQ(staff[0].subject, "New Reservation Pending Approval");
+  EXPECT_EQ(staff[0].sms,
+            "[Sea & Sand] New reservation pending approval. Guest: Ann <i>Lee</i>, Room: R-MSG, "
+            "Check-In: 01 Mar 2030. Please log in to approve.");
+
+  ASSERT_TRUE(service.Approve(created->id, admin_id));
+  MoveTo("2030-03-01T15:00:00Z");
+  ASSERT_TRUE(service.CheckIn(created->id));
+  ASSERT_TRUE(service.CheckOut(created->id));
+  ASSERT_EQ(recorder->sent.size(), 3u);
+  EXPECT_EQ(recorder->sent[1].subject, "Welcome! Check-In Confirmed \u2014 Sea & Sand");
+  EXPECT_EQ(recorder->sent[1].sms,
+            "Welcome to Sea & Sand, Ann <i>Lee</i>! You are checked in to Room R-MSG. Enjoy your "
+            "stay!");
+  EXPECT_NE(recorder->sent[1].html.find("Sun, 03 Mar 2030"), std::string::npos);
+  EXPECT_EQ(recorder->sent[2].subject, "Thank You for Staying \u2014 Sea & Sand");
+  EXPECT_NE(recorder->sent[2].html.find("Sea &amp; Sand"), std::string::npos);
+  EXPECT_EQ(staff.size(), 1u);  // only a new booking asks for approval
+  EXPECT_EQ(refreshed, 3);      // approve, check-in, check-out
 }
 
 // The sample seed books guest n into room n around now; a second run adds no overlapping stay.
