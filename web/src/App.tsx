@@ -16,6 +16,10 @@ const RoomsPage = lazy(() => import('./pages/rooms/RoomsPage'));
 const RoomTypesPage = lazy(() => import('./pages/rooms/RoomTypesPage'));
 const HousekeepingPage = lazy(() => import('./pages/rooms/HousekeepingPage'));
 const RoomStatusPage = lazy(() => import('./pages/rooms/RoomStatusPage'));
+const ReservationListPage = lazy(() => import('./pages/reservations/ReservationListPage'));
+const ReservationDetailPage = lazy(() => import('./pages/reservations/ReservationDetailPage'));
+const NewReservationPage = lazy(() => import('./pages/reservations/ReservationFormPage').then((m) => ({ default: m.NewReservationPage })));
+const EditReservationPage = lazy(() => import('./pages/reservations/ReservationFormPage').then((m) => ({ default: m.EditReservationPage })));
 const InventoryPage = lazy(() => import('./pages/inventory/InventoryPage'));
 const DepartmentsPage = lazy(() => import('./pages/inventory/DepartmentsPage'));
 const DepartmentPage = lazy(() => import('./pages/inventory/DepartmentsPage').then((m) => ({ default: m.DepartmentPage })));
@@ -32,6 +36,10 @@ const dashboardScreens = [
   { index: true, element: <DashboardHome /> },
   { path: 'access', element: <AccessPage /> },
   { path: 'reservations', element: <RoomStatusPage /> },
+  { path: 'reservations/list', element: <ReservationListPage /> },
+  { path: 'reservations/list/new', element: <NewReservationPage /> },
+  { path: 'reservations/list/:id', element: <ReservationDetailPage /> },
+  { path: 'reservations/list/:id/edit', element: <EditReservationPage /> },
   { path: 'rooms', element: <RoomsPage /> },
   { path: 'rooms/types', element: <RoomTypesPage /> },
   { path: 'rooms/housekeeping', element: <HousekeepingPage /> },

@@ -13,6 +13,7 @@ const CATALOGUE = [
   ['housekeeping:manage', 'create and manage housekeeping workflows'],
   ['reservations:view', 'view reservations and guest details'],
   ['reservations:manage', 'create and manage reservations, check-in, and check-out'],
+  ['reservations:approve', 'approve reservations'],
   ['billing:view', 'view bills and payment history'],
   ['billing:manage', 'create bills, record payments, finalize, and void'],
   ['cashbook:manage', 'create and manage cashbook entries'],

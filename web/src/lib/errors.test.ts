@@ -12,6 +12,9 @@ describe('what staff read for a failed call', () => {
     [409, 'at least one active user must keep the right to assign roles', 'At least one active user must keep the right to assign roles. Give it to someone else first.'],
     [401, 'invalid credentials', 'The e-mail address or password is not correct.'],
     [403, 'forbidden', 'You do not have permission to do this. Ask an administrator if you should.'],
+    [409, 'room 101 is already booked for the selected dates', 'Room 101 is already booked for these dates.'],
+    [409, 'rooms 101, 102 are already booked for the selected dates', 'Rooms 101, 102 are already booked for these dates.'],
+    [400, 'invalid input: check_in cannot be in the past', 'Check-in cannot be on a day that has passed.'],
   ])('%i "%s" reads as a plain sentence', (status, text, expected) => {
     expect(messageOf(refusal(status, text))).toBe(expected);
   });

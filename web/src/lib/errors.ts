@@ -35,6 +35,31 @@ const KNOWN: Record<string, string> = {
   'room type not found': 'That room type no longer exists. The list has been refreshed.',
   'housekeeping task not found': 'That task no longer exists. The list has been refreshed.',
   'date range cannot exceed 90 days': 'Choose at most 90 days.',
+  // Reservations
+  'invalid input: invalid uuid': 'This address does not point to a record. Check the link.',
+  'reservation not found': 'That reservation no longer exists. The list has been refreshed.',
+  'invalid input: check_out must be after check_in': 'Check-out must be after check-in.',
+  'invalid input: check_in cannot be in the past': 'Check-in cannot be on a day that has passed.',
+  'invalid input: at least one room is required': 'Add at least one room.',
+  'invalid input: room_id is required for every room': 'Choose a room on every line.',
+  'invalid input: the same room was selected more than once': 'Each room can be booked only once in a reservation.',
+  'invalid input: guest_id or room_id is invalid': 'The guest or one of the rooms no longer exists. Choose them again.',
+  'invalid input: room_id is invalid': 'One of the rooms no longer exists. Choose the rooms again.',
+  'invalid input: invalid guest_id': 'Choose the guest again.',
+  'invalid input: guest_name and guest_phone are required': 'Enter the guest’s name and phone number.',
+  'invalid input: unsupported booking_type (use FB, HB, BB, RO)': 'Choose a board plan.',
+  'invalid input: only pending or confirmed reservations can be edited':
+    'Only a pending or confirmed reservation can be changed. It has moved on since you opened it.',
+  'invalid input: can only check-in PENDING or CONFIRMED reservations':
+    'Only a pending or confirmed reservation can be checked in. It has moved on since you opened it.',
+  'invalid input: can only check-out CHECKED_IN reservations':
+    'Only a guest who is checked in can be checked out. The reservation has moved on since you opened it.',
+  'invalid input: cannot cancel a completed or already cancelled reservation':
+    'This reservation is already checked out or cancelled.',
+  'guest with this phone number already exists': 'A guest with this phone number is already registered.',
+  'bill not found for reservation': 'This stay has no open bill.',
+  'invalid input: unsupported payment_method': 'Choose a payment method.',
+  'the selected rooms are already booked for the selected dates': 'The chosen rooms are already booked for these dates.',
   // Guards
   'server busy, try again': 'The system is busy right now and nothing was changed. Try again in a moment.',
   'rate limit exceeded, try again later': 'Too many requests from this computer. Wait a minute and try again.',
@@ -48,8 +73,21 @@ export const GENERIC_FAILURE = 'Something went wrong and the change was not made
 // A failure the client itself raised (no answer at all) keeps a sentence of its own.
 const NO_ANSWER = 'The main computer did not answer. Check the connection and try again.';
 
+// Texts that carry the records they are about.
+const PATTERNS: [RegExp, (m: RegExpExecArray) => string][] = [
+  [/^room (.+) is already booked for the selected dates$/, (m) => `Room ${m[1]} is already booked for these dates.`],
+  [/^rooms (.+) are already booked for the selected dates$/, (m) => `Rooms ${m[1]} are already booked for these dates.`],
+];
+
 export function plainMessage(serverText: string): string | null {
-  return KNOWN[serverText.trim()] ?? null;
+  const text = serverText.trim();
+  const known = KNOWN[text];
+  if (known) return known;
+  for (const [re, say] of PATTERNS) {
+    const m = re.exec(text);
+    if (m) return say(m);
+  }
+  return null;
 }
 
 function withReference(text: string, requestId: string | null): string {

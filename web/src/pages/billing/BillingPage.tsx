@@ -18,6 +18,7 @@ import { useForm } from '@mantine/form';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconPlus } from '@tabler/icons-react';
 import { useState } from 'react';
+import { useSearchParams } from 'react-router';
 import {
   ITEM_TYPES,
   PAYMENT_METHODS,
@@ -325,7 +326,9 @@ export default function BillingPage() {
   const manage = can('billing:manage');
   const [filters, setFilters] = useState<UnifiedFilters>({});
   const [page, setPage] = useState(0);
-  const [selected, setSelected] = useState<string | null>(null);
+  // A link from elsewhere (a reservation's bill) opens that bill: /dashboard/billing?bill=<id>.
+  const [params] = useSearchParams();
+  const [selected, setSelected] = useState<string | null>(() => params.get('bill'));
   const [creating, setCreating] = useState(false);
   const f = { ...filters, limit: PAGE, offset: page * PAGE };
   const list = useQuery({

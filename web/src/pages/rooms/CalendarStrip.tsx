@@ -2,6 +2,8 @@ import { ActionIcon, Box, Button, Group, Paper, SegmentedControl, Skeleton, Text
 import { useQuery } from '@tanstack/react-query';
 import { IconChevronLeft, IconChevronRight } from '@tabler/icons-react';
 import { useMemo, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { useSession } from '../../auth/session';
 import { roomKeys, roomsApi, type CalendarReservation, type CalendarRoom } from '../../api/rooms';
 import { useVirtualRows } from '../../components/virtual';
 import { NO_FILTER, type BoardFilter } from './board';
@@ -10,6 +12,8 @@ import { formatDate } from '../../lib/format';
 import { addDays, buildDays, byFloor, calendarRange, floorLabel, layoutStays, localToday, type DayColumn, type StayBar } from './calendar';
 import { BOOKING_TYPE_LABELS, stayStatusMeta } from './meta';
 
+// Who may open a reservation (the reservation routes' read guard).
+const RESERVATION_READERS = ['reservations:view', 'reservations:manage', 'reservations:approve', 'pos:orders:manage'];
 const ROOM_COL = 112;
 const LANE = 26;
 const WINDOWS = [
@@ -65,12 +69,15 @@ function CalendarGrid({
   start,
   days,
   cell,
+  onOpenStay,
 }: {
   floors: { floor: number; rooms: CalendarRoom[] }[];
   columns: DayColumn[];
   start: string;
   days: number;
   cell: number;
+  // Absent for staff who may not read reservations: the bars are then only drawn.
+  onOpenStay?: (id: string) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -119,31 +126,38 @@ function CalendarGrid({
                 : Math.min(days * cell, (b.col + b.span) * cell + (b.openEnd ? 0 : cell / 2));
               return (
                 // A plain title, not a tooltip component: a large strip holds hundreds of bars.
+                // Each bar opens its reservation (a button, so Tab and Enter reach it too).
                 <Box
+                    component={onOpenStay ? 'button' : 'div'}
+                    type={onOpenStay ? 'button' : undefined}
+                    onClick={onOpenStay ? () => onOpenStay(b.stay.id) : undefined}
                     key={b.stay.id}
                     title={`${stayTitle(b.stay)}${b.departing ? ' · leaves today' : ''}`}
                     data-stay={b.stay.id}
                     data-departing={b.departing || undefined}
-                    aria-label={b.departing ? `${b.stay.guest?.name || 'Guest'} leaves` : undefined}
+                    aria-label={onOpenStay ? `${b.departing ? `${b.stay.guest?.name || 'Guest'} leaves` : stayTitle(b.stay)}: open the reservation` : undefined}
                     pos="absolute"
                     top={5 + b.lane * LANE}
                     left={left}
                     w={Math.max(right - left - 2, 12)}
                     h={LANE - 4}
                     px={b.departing ? 0 : 6}
+                    py={0}
                     style={{
                       background: `var(--mantine-color-${meta.color}-filled)`,
                       color: 'var(--mantine-color-white)',
                       opacity: b.stay.status === 'CHECKED_OUT' ? 0.55 : 1,
                       borderRadius: `${b.openStart ? 0 : 6}px ${b.openEnd ? 0 : 6}px ${b.openEnd ? 0 : 6}px ${b.openStart ? 0 : 6}px`,
-                      border: b.stay.is_approved ? undefined : '1px dashed var(--mantine-color-white)',
+                      border: b.stay.is_approved ? 0 : '1px dashed var(--mantine-color-white)',
+                      font: 'inherit',
+                      fontSize: 12,
                       overflow: 'hidden',
                       whiteSpace: 'nowrap',
                       textOverflow: 'ellipsis',
                       lineHeight: `${LANE - 4}px`,
                       fontWeight: 600,
-                      cursor: 'default',
-                      textAlign: b.departing ? 'center' : undefined,
+                      cursor: onOpenStay ? 'pointer' : 'default',
+                      textAlign: b.departing ? 'center' : 'left',
                       zIndex: 1,
                     }}
                   >
@@ -220,6 +234,8 @@ function CalendarGrid({
 
 // The coming weeks at a glance: one row per room, grouped by floor, with a bar for every stay.
 export function CalendarStrip({ filter = NO_FILTER }: { filter?: BoardFilter }) {
+  const navigate = useNavigate();
+  const canOpen = useSession().can(RESERVATION_READERS);
   const today = localToday();
   const [start, setStart] = useState(today);
   const [days, setDays] = useState(28);
@@ -267,7 +283,7 @@ export function CalendarStrip({ filter = NO_FILTER }: { filter?: BoardFilter }) 
           {(cal.data ?? []).length > 0 ? 'No room matches the search or filters above.' : 'No rooms yet. Rooms appear here once they are created.'}
         </Text>
       ) : (
-        <CalendarGrid floors={floors} columns={columns} start={start} days={days} cell={cell} />
+        <CalendarGrid floors={floors} columns={columns} start={start} days={days} cell={cell} onOpenStay={canOpen ? (id) => navigate(`/dashboard/reservations/list/${id}`) : undefined} />
       )}
       {cal.data && floors.length > 0 && (
         <Group justify="space-between" mt="sm" gap="xs">

@@ -5,7 +5,7 @@ import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from '
 import './board.css';
 import { useVirtualRows, useWidth } from '../../components/virtual';
 import { formatTime } from '../../lib/format';
-import { boardRows, filterBoard, isFiltered, NO_FILTER, tilesPerRow, type BoardFilter } from './board';
+import { boardRows, filterBoard, isFiltered, NO_FILTER, offersWalkIn, tilesPerRow, type BoardFilter } from './board';
 import { ROOM_STATUSES, roomKeys, roomsApi, type BoardReservation, type StatusBoardItem } from '../../api/rooms';
 import { useSession } from '../../auth/session';
 import { EmptyState, ErrorState, PageHeader } from '../../components/states';
@@ -14,6 +14,7 @@ import { CalendarStrip } from './CalendarStrip';
 import { byFloor, floorLabel, localToday } from './calendar';
 import { roomStatusMeta, stayStatusMeta } from './meta';
 import { RoomStatusModal } from './shared';
+import { WalkInModal } from '../reservations/WalkInModal';
 
 // Day and month only: a tile is small and stays are days or weeks away, never years.
 function shortDay(instant: string): string {
@@ -30,7 +31,17 @@ function stayLine(r: BoardReservation, today: string): string {
 
 // A tile is drawn from plain elements styled by board.css: a large board holds hundreds of them,
 // and the framework's components cost too much per tile.
-const RoomTile = memo(function RoomTile({ room, today, onOpen }: { room: StatusBoardItem; today: string; onOpen?: (r: StatusBoardItem) => void }) {
+const RoomTile = memo(function RoomTile({
+  room,
+  today,
+  onOpen,
+  onWalkIn,
+}: {
+  room: StatusBoardItem;
+  today: string;
+  onOpen?: (r: StatusBoardItem) => void;
+  onWalkIn?: (r: StatusBoardItem) => void;
+}) {
   const meta = roomStatusMeta(room.status);
   const stay = room.current_reservation;
   const color = meta.color;
@@ -71,19 +82,47 @@ const RoomTile = memo(function RoomTile({ room, today, onOpen }: { room: StatusB
     </>
   );
   const attrs = { 'data-testid': 'room-tile', 'data-room': room.room_number, 'data-status': room.status, style };
-  if (!onOpen) {
-    return (
-      <div className="room-tile" {...attrs}>
-        {body}
-      </div>
-    );
-  }
-  return (
+  const tile = !onOpen ? (
+    <div className="room-tile" {...attrs}>
+      {body}
+    </div>
+  ) : (
     <button type="button" className="room-tile" {...attrs} onClick={() => onOpen(room)} aria-label={`Room ${room.room_number}, ${meta.label}`}>
       {body}
     </button>
   );
+  if (!onWalkIn || !offersWalkIn(room)) return tile;
+  // The walk-in sits beside the tile's own button (a button may not hold another).
+  return (
+    <div style={{ position: 'relative', height: '100%' }}>
+      {tile}
+      <button
+        type="button"
+        data-walk-in={room.room_number}
+        aria-label={`Walk-in to room ${room.room_number}`}
+        onClick={() => onWalkIn(room)}
+        style={WALK_IN_BUTTON}
+      >
+        Walk-in
+      </button>
+    </div>
+  );
 });
+
+const WALK_IN_BUTTON: CSSProperties = {
+  position: 'absolute',
+  right: 8,
+  bottom: 8,
+  padding: '3px 10px',
+  border: 0,
+  borderRadius: 'var(--mantine-radius-sm)',
+  background: 'var(--mantine-primary-color-filled)',
+  color: 'var(--mantine-color-white)',
+  font: 'inherit',
+  fontSize: 'var(--mantine-font-size-xs)',
+  fontWeight: 600,
+  cursor: 'pointer',
+};
 
 // Above this many rooms (after filtering) the board draws only the rows on screen.
 export const VIRTUAL_FROM = 80;
@@ -106,10 +145,12 @@ function VirtualBoard({
   floors,
   today,
   onOpen,
+  onWalkIn,
 }: {
   floors: { floor: number; rooms: StatusBoardItem[] }[];
   today: string;
   onOpen?: (r: StatusBoardItem) => void;
+  onWalkIn?: (r: StatusBoardItem) => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const width = useWidth(ref);
@@ -127,7 +168,7 @@ function VirtualBoard({
         ) : (
           <div style={{ display: 'grid', gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`, gap: 10, height: TILE_ROW - 10 }}>
             {row.rooms.map((r) => (
-              <RoomTile key={r.id} room={r} today={today} onOpen={onOpen} />
+              <RoomTile key={r.id} room={r} today={today} onOpen={onOpen} onWalkIn={onWalkIn} />
             ))}
           </div>
         )}
@@ -179,6 +220,9 @@ export default function RoomStatusPage() {
   const inHouse = (board.data ?? []).filter((r) => r.current_reservation?.status === 'CHECKED_IN').length;
   const total = board.data?.length ?? 0;
   const open = canChange ? setChanging : undefined;
+  const [walkInRoom, setWalkInRoom] = useState<string | null>(null);
+  const canBook = can('reservations:manage');
+  const walkIn = useMemo(() => (canBook ? (r: StatusBoardItem) => setWalkInRoom(r.id) : undefined), [canBook]);
   // The occupancy strip is drawn once the board is on screen, so the rooms show first.
   const [stripShown, setStripShown] = useState(false);
   useEffect(() => {
@@ -284,7 +328,7 @@ export default function RoomStatusPage() {
             </EmptyState>
           </Paper>
         ) : shown.length >= VIRTUAL_FROM ? (
-          <VirtualBoard floors={floors} today={today} onOpen={open} />
+          <VirtualBoard floors={floors} today={today} onOpen={open} onWalkIn={walkIn} />
         ) : (
           floors.map((f) => (
             <Paper key={f.floor} withBorder p="md" data-floor={f.floor}>
@@ -296,7 +340,7 @@ export default function RoomStatusPage() {
               </Group>
               <SimpleGrid cols={{ base: 2, xs: 3, sm: 4, md: 5, lg: 6, xl: 8 }} spacing="sm">
                 {f.rooms.map((r) => (
-                  <RoomTile key={r.id} room={r} today={today} onOpen={open} />
+                  <RoomTile key={r.id} room={r} today={today} onOpen={open} onWalkIn={walkIn} />
                 ))}
               </SimpleGrid>
             </Paper>
@@ -309,6 +353,7 @@ export default function RoomStatusPage() {
         room={changing ? { id: changing.id, room_number: changing.room_number, status: changing.status, notes: notesOf(changing.id) } : null}
         onClose={() => setChanging(null)}
       />
+      {canBook && <WalkInModal opened={walkInRoom !== null} roomId={walkInRoom} onClose={() => setWalkInRoom(null)} />}
     </>
   );
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { StatusBoardItem } from '../../api/rooms';
 import { visibleRange, prefixOffsets } from '../../components/virtual';
 import { reconnectDelay, RECONNECT_MAX_MS } from '../../feed/useStaffFeed';
-import { boardRows, filterBoard, NO_FILTER, tilesPerRow } from './board';
+import { boardRows, filterBoard, NO_FILTER, offersWalkIn, tilesPerRow } from './board';
 
 const room = (room_number: string, floor: number, status = 'AVAILABLE', code = 'STD', guest?: string): StatusBoardItem => ({
   id: room_number,
@@ -42,6 +42,20 @@ describe('board search and filters', () => {
       { kind: 'floor', floor: 2, count: 1 },
       { kind: 'tiles', rooms: ['d'] },
     ]);
+  });
+});
+
+describe('walk-in from the board', () => {
+  const stay = (status: string) => ({ ...room('1', 1, 'AVAILABLE', 'STD', 'Guest').current_reservation!, status });
+  it.each([
+    ['an available room', 'AVAILABLE', null, true],
+    ['an available room with a stay booked for later', 'AVAILABLE', stay('CONFIRMED'), true],
+    ['a room marked available with a guest still checked in', 'AVAILABLE', stay('CHECKED_IN'), false],
+    ['a dirty room', 'DIRTY', null, false],
+    ['an occupied room', 'OCCUPIED', null, false],
+    ['a room out of service', 'OUT_OF_SERVICE', null, false],
+  ] as const)('%s: %s', (_name, status, current_reservation, offered) => {
+    expect(offersWalkIn({ status, current_reservation })).toBe(offered);
   });
 });
 

@@ -45,3 +45,9 @@ export function boardRows<T>(floors: readonly { floor: number; rooms: T[] }[], c
   }
   return rows;
 }
+
+// A room a walk-in can be given now: ready to sell and nobody checked in to it. A stay booked for
+// later leaves it free tonight; the server refuses the walk-in if the dates overlap that stay.
+export function offersWalkIn(room: Pick<StatusBoardItem, 'status' | 'current_reservation'>): boolean {
+  return room.status === 'AVAILABLE' && room.current_reservation?.status !== 'CHECKED_IN';
+}
