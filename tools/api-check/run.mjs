@@ -67,7 +67,7 @@ function lint(docFile) {
   return { ok: r.status === 0, problems };
 }
 
-function generate(docFile, baseUrl) {
+function generate(docFile, baseUrl, work) {
   const out = join(artifacts, 'collection.json');
   const r = spawnSync(
     bin('portman'),
@@ -80,11 +80,11 @@ function generate(docFile, baseUrl) {
       '--logAssignVariables', 'false',
       '--warn', 'false',
     ],
-    { env: toolEnv, encoding: 'utf8', cwd: here },
+    // The generator keeps scratch files in its working folder.
+    { env: toolEnv, encoding: 'utf8', cwd: work },
   );
-  if (r.status !== 0 || /Invalid Portman Config|error/i.test(r.stdout.split('Conversion')[0] ?? '')) {
-    const text = `${r.stdout}${r.stderr}`;
-    if (r.status !== 0) throw new Error(`collection generation failed:\n${text.slice(-3000)}`);
+  if (r.status !== 0 || /Invalid Portman Config/.test(r.stdout)) {
+    throw new Error(`collection generation failed:\n${`${r.stdout}${r.stderr}`.slice(-3000)}`);
   }
   return JSON.parse(readFileSync(out, 'utf8'));
 }
@@ -255,7 +255,7 @@ async function main() {
     for (const p of linted.problems.slice(0, 40)) process.stdout.write(`  ${p.trim()}\n`);
     if (!linted.ok) failed = true;
 
-    const collection = generate(docFile, stack.url);
+    const collection = generate(docFile, stack.url, work);
     const values = await pathValues(doc, stack.url, token, stack.admin.email);
     const checker = new AnswerChecker(doc);
 
