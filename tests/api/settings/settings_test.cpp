@@ -145,6 +145,44 @@ TEST_F(Settings, UpdateWritesOnlyTheMembersSent) {
   EXPECT_EQ(bad.status, 400) << bad.body;
 }
 
+// A figure its column cannot hold, also once rounded to the cent, is the client's error and
+// changes nothing; the largest that fits is stored.
+TEST_F(Settings, FiguresBeyondTheirColumnsAreRefused) {
+  const struct {
+    const char* body;
+    const char* text;
+  } refused[] = {
+      {R"({"tax_rate": 1000})", "invalid input: tax_rate cannot exceed 999.99"},
+      {R"({"tax_rate": 999.995})", "invalid input: tax_rate cannot exceed 999.99"},
+      {R"({"discount_rate": -1000, "business_name": "Never"})",
+       "invalid input: discount_rate cannot be below -999.99"},
+      {R"({"discount_min_amount": 12345678901234567890})",
+       "invalid input: discount_min_amount cannot exceed 9999999999.99"},
+  };
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.body);
+    ExpectError(Put("/api/v1/settings", json::parse(k.body)), 400, k.text);
+  }
+  EXPECT_NE(Admin().Get("/api/v1/settings").Json()["data"]["business_name"], "Never");
+  auto edge = Put("/api/v1/settings", json::parse(R"({"tax_rate": 999.99})"));
+  ASSERT_EQ(edge.status, 200) << edge.body;
+  EXPECT_EQ(edge.Json()["data"]["tax_rate"].dump(), "999.99");
+  ASSERT_EQ(Put("/api/v1/settings", {{"tax_rate", 12}}).status, 200);
+
+  const json charge = {{"name", "Big"}, {"charge_type", "DISCOUNT"}, {"amount_type", "FIXED"}};
+  json body = charge;
+  body["amount"] = 1e8;
+  ExpectError(Admin().Post("/api/v1/settings/charges", body), 400,
+              "invalid input: amount cannot exceed 99999999.99");
+  body["amount"] = 99999999.99;
+  auto made = Admin().Post("/api/v1/settings/charges", body);
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string path = "/api/v1/settings/charges/" + made.Json()["data"]["id"].get<std::string>();
+  ExpectError(Put(path, json::parse(R"({"amount": 1e12})")), 400,
+              "invalid input: amount cannot exceed 99999999.99");
+  ASSERT_EQ(Admin().Delete(path).status, 200);
+}
+
 TEST_F(Settings, ReadsAreOpenToStaffAndChangesNeedSettingsManage) {
   auto clerk = Admin().NewStaff("clerk@settings.test", {"page:pos"});
   EXPECT_EQ(clerk.Get("/api/v1/settings").status, 200);
