@@ -164,8 +164,30 @@ function variationItem(base, label, mutate) {
 
 const LONG_TEXT = 'Ω'.repeat(2049);
 
-// The variations the collection generator does not make: each body member of the wrong type, a
-// body that is not JSON, every text member over-long, and path values that are not ids.
+// Every number anywhere in a body replaced by `value`; answers whether there was one.
+function replaceNumbers(node, value) {
+  let found = false;
+  if (Array.isArray(node) || (node && typeof node === 'object')) {
+    for (const k of Object.keys(node)) {
+      if (typeof node[k] === 'number') {
+        node[k] = value;
+        found = true;
+      } else if (replaceNumbers(node[k], value)) found = true;
+    }
+  }
+  return found;
+}
+
+// Numbers past what a money or quantity column holds, and below zero: the server must refuse
+// them or store them, never fail the write.
+const EXTREME_NUMBERS = [
+  ['huge numbers', 1e15],
+  ['negative numbers', -1],
+];
+
+// The variations the collection generator does not make: each body member of the wrong type,
+// every number huge or negative, every text member over-long, a body that is not JSON, and path
+// values that are not ids.
 export function extraVariations(main, { maxMembers = 16 } = {}) {
   const out = [];
   const raw = main.request.body?.mode === 'raw' ? main.request.body.raw : null;
@@ -184,6 +206,10 @@ export function extraVariations(main, { maxMembers = 16 } = {}) {
           it.request.body.raw = JSON.stringify(b);
         }),
       );
+    }
+    for (const [label, value] of EXTREME_NUMBERS) {
+      const b = clone(body);
+      if (replaceNumbers(b, value)) out.push(variationItem(main, label, (it) => (it.request.body.raw = JSON.stringify(b))));
     }
     const texts = Object.keys(body).filter((k) => typeof body[k] === 'string');
     if (texts.length) {

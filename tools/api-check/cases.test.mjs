@@ -66,7 +66,7 @@ const item = (method, path, body, vars = []) => ({
 });
 
 test('extra variations swap each member for a wrong type and break the body and the path', () => {
-  const main = item('PATCH', '/api/v1/rooms/:id', { name: 'A', floor: 2, active: true, tags: ['x'] }, ['id']);
+  const main = item('PATCH', '/api/v1/rooms/:id', { name: 'A', floor: 2, active: true, tags: ['x'], rates: [{ price: 5 }] }, ['id']);
   const byLabel = Object.fromEntries(extraVariations(main).map((v) => [v._kind, v]));
   const bodyOf = (l) => byLabel[l].request.body.raw;
   assert.equal(JSON.parse(bodyOf('wrong type name')).name, 12345);
@@ -74,6 +74,9 @@ test('extra variations swap each member for a wrong type and break the body and 
   assert.equal(JSON.parse(bodyOf('wrong type active')).active, 'yes');
   assert.deepEqual(JSON.parse(bodyOf('wrong type tags')).tags, { unexpected: 'object' });
   assert.equal(JSON.parse(bodyOf('over-long texts')).name.length, 2049);
+  // Numbers are replaced at every depth.
+  assert.deepEqual(JSON.parse(bodyOf('huge numbers')).rates, [{ price: 1e15 }]);
+  assert.equal(JSON.parse(bodyOf('negative numbers')).floor, -1);
   assert.throws(() => JSON.parse(bodyOf('not JSON')));
   assert.equal(byLabel['path not an id'].request.url.variable[0].value, 'not-an-id');
   // The original request is left as it was.

@@ -51,6 +51,14 @@ Result<std::optional<Uuid>> optionalId(const std::optional<std::string>& text) {
   return std::optional<Uuid>(*id);
 }
 
+// A text wider than its varchar column, refused before the database: "guest_name must be at
+// most 150 characters".
+Status fitsColumn(std::string_view name, std::string_view value, size_t max) {
+  if (text::Length(value) <= max) return Ok();
+  return Fail(
+      ErrInvalid(std::string(name) + " must be at most " + std::to_string(max) + " characters"));
+}
+
 }  // namespace
 
 Result<Uuid> ParseID(std::string_view text) {
@@ -71,6 +79,8 @@ Result<Uuid> Service::insertBill(db::Tx& tx, uint64_t created_by,
   b.guest_id = guest_id;
   b.guest_name = Trim(guest_name);
   b.guest_mobile = Trim(guest_mobile);
+  if (auto st = fitsColumn("guest_name", b.guest_name, 150); !st) return Fail(st.error());
+  if (auto st = fitsColumn("guest_mobile", b.guest_mobile, 20); !st) return Fail(st.error());
   std::string type = NormalizeCode(bill_type);
   b.bill_type = OneOf(type, kBillTypes) ? type : "WALK_IN";
   b.status = "OPEN";
@@ -165,6 +175,9 @@ Result<Bill> Service::AddBillItem(const Uuid& bill_id, std::string_view item_typ
     std::string type = NormalizeCode(item_type);
     if (!OneOf(type, kItemTypes)) return Fail(ErrInvalid("unsupported item_type"));
     if (unit_price < Decimal(0)) return Fail(ErrInvalid("unit_price cannot be negative"));
+    if (auto over = LineOverflow(quantity.value_or(Decimal(0)), unit_price); !over.empty()) {
+      return Fail(ErrInvalid(over));
+    }
     LineFigures fig = LineFor(quantity.value_or(Decimal(0)), unit_price);
     BillItem i;
     i.bill_id = bill_id;
@@ -209,6 +222,9 @@ Result<Bill> Service::AddPayment(const Uuid& bill_id, uint64_t received_by, cons
     if (!*status) return Fail(ErrNotFound());
     if (**status == "VOIDED") return Fail(ErrInvalid("cannot add payment to voided bill"));
     if (amount <= Decimal(0)) return Fail(ErrInvalid("amount must be positive"));
+    if (amount.Money() > kMaxMoney) {
+      return Fail(ErrInvalid("amount cannot exceed " + kMaxMoney.ToString(2)));
+    }
     std::string m = NormalizeCode(method);
     if (!OneOf(m, kPaymentMethods)) return Fail(ErrInvalid("unsupported payment_method"));
     Payment p;

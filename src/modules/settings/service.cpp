@@ -43,6 +43,13 @@ Status checkFits(std::string_view name, const std::optional<Decimal>& value, con
   return Ok();
 }
 
+// A text wider than its varchar column: "name must be at most 100 characters".
+Status fitsColumn(std::string_view name, std::string_view value, size_t max) {
+  if (text::Length(value) <= max) return Ok();
+  return Fail(
+      ErrInvalid(std::string(name) + " must be at most " + std::to_string(max) + " characters"));
+}
+
 Error errnoError(std::string_view context) {
   return Error(ErrorKind::kInternal, std::string(context) + ": " + std::strerror(errno));
 }
@@ -72,7 +79,9 @@ Result<BusinessSettings> Service::GetSettings() {
 Result<BusinessSettings> Service::UpdateSettings(const UpdateSettingsRequest& req) {
   for (auto st : {checkFits("tax_rate", req.TaxRate, kMaxRate),
                   checkFits("discount_rate", req.DiscountRate, kMaxRate),
-                  checkFits("discount_min_amount", req.DiscountMinAmount, kMaxAmount)}) {
+                  checkFits("discount_min_amount", req.DiscountMinAmount, kMaxAmount),
+                  fitsColumn("business_name", req.BusinessName ? Trim(*req.BusinessName) : "", 150),
+                  fitsColumn("receipt_header_mode", req.ReceiptHeaderMode.value_or(""), 20)}) {
     if (!st) return Fail(st.error());
   }
   SettingsPatch p;

@@ -132,7 +132,8 @@ TEST_F(Settings, UpdateWritesOnlyTheMembersSent) {
   auto answers = testing::ParallelRequests(
       12,
       [&](int i, HttpClient& c) {
-        json body = i % 2 ? json{{"discount_rate", 15}} : json{{"receipt_header_mode", "LOGO_ONLY"}};
+        json body =
+            i % 2 ? json{{"discount_rate", 15}} : json{{"receipt_header_mode", "LOGO_ONLY"}};
         return c.Put("/api/v1/settings", body, {{"Authorization", "Bearer " + token}});
       },
       Url());
@@ -158,11 +159,15 @@ TEST_F(Settings, FiguresBeyondTheirColumnsAreRefused) {
        "invalid input: discount_rate cannot be below -999.99"},
       {R"({"discount_min_amount": 12345678901234567890})",
        "invalid input: discount_min_amount cannot exceed 9999999999.99"},
+      {R"({"receipt_header_mode": "BOTH_AND_THEN_SOME_MORE"})",
+       "invalid input: receipt_header_mode must be at most 20 characters"},
   };
   for (const auto& k : refused) {
     SCOPED_TRACE(k.body);
     ExpectError(Put("/api/v1/settings", json::parse(k.body)), 400, k.text);
   }
+  ExpectError(Put("/api/v1/settings", {{"business_name", std::string(151, 'b')}}), 400,
+              "invalid input: business_name must be at most 150 characters");
   EXPECT_NE(Admin().Get("/api/v1/settings").Json()["data"]["business_name"], "Never");
   auto edge = Put("/api/v1/settings", json::parse(R"({"tax_rate": 999.99})"));
   ASSERT_EQ(edge.status, 200) << edge.body;
@@ -177,7 +182,8 @@ TEST_F(Settings, FiguresBeyondTheirColumnsAreRefused) {
   body["amount"] = 99999999.99;
   auto made = Admin().Post("/api/v1/settings/charges", body);
   ASSERT_EQ(made.status, 201) << made.body;
-  const std::string path = "/api/v1/settings/charges/" + made.Json()["data"]["id"].get<std::string>();
+  const std::string path =
+      "/api/v1/settings/charges/" + made.Json()["data"]["id"].get<std::string>();
   ExpectError(Put(path, json::parse(R"({"amount": 1e12})")), 400,
               "invalid input: amount cannot exceed 99999999.99");
   ASSERT_EQ(Admin().Delete(path).status, 200);
