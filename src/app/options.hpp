@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/db/database.hpp"
 #include "core/http/middleware.hpp"
@@ -24,6 +25,8 @@ struct Options {
   std::string Addr;   // listen address; empty: ":" + (PORT or "8080")
   int RateLimit = 0;  // requests per client address per 10 s; 0: 50
   std::function<void(Server&)> OnServe;
+  // Called with the finished route table before listening starts (the API document's tests).
+  std::function<void(const std::vector<http::RouteEntry>&)> OnRoutes;
   std::function<void(const http::RouteGroup&)> AdminRoutes;  // extra settings:manage routes
   std::function<void(http::ConnectionInfo&)> ConnContext;
   std::shared_ptr<http::DeviceGate> DeviceGate;

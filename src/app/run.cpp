@@ -18,6 +18,7 @@
 #include "core/http/server.hpp"
 #include "core/http/static_files.hpp"
 #include "core/log/logger.hpp"
+#include "core/openapi/document.hpp"
 #include "core/security/secrets.hpp"
 #include "core/security/token_manager.hpp"
 #include "modules/billing/handler.hpp"
@@ -42,6 +43,8 @@ std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
+constexpr std::string_view kOpenApiType = "application/vnd.oai.openapi+json";
 
 std::string listenAddress(const Options& o) {
   if (!o.Addr.empty()) return o.Addr;
@@ -170,9 +173,12 @@ Status Run(std::stop_token stop, Options o) {
     c.Error(404, "route not found");
   });
   auto root = router->Root();
-  root.GET("/health", [](http::Context& c) {
-    c.JSON(200, {{"status", "ok"}, {"service", "Dorvex-HotelERP"}});
-  });
+  root.GET(
+      "/health",
+      [](http::Context& c) { c.JSON(200, {{"status", "ok"}, {"service", "Dorvex-HotelERP"}}); },
+      openapi::Doc("Health check")
+          .Returns(200, openapi::Object({{"service", openapi::String()},
+                                         {"status", openapi::String()}})));
   root.Handle("GET", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
   root.Handle("HEAD", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
 
@@ -293,6 +299,18 @@ Status Run(std::stop_token stop, Options o) {
   // Reservations (check-in, walk-in, advance payment, cancellation) and the point of sale
   // (orders charged to a room) post to bills only through these.
   [[maybe_unused]] billing::Bridges billing_bridges = billing::MakeBridges(billing_service);
+
+  // The API document, built once from the finished route table (this route included) and served
+  // as it is: tools read it directly, so it is not wrapped in the envelope.
+  auto api_document = std::make_shared<std::string>();
+  api.GET(
+      "/openapi.json",
+      [api_document](http::Context& c) { c.Data(200, kOpenApiType, *api_document); },
+      openapi::Doc("The OpenAPI document of this API")
+          .ReturnsContent(200, std::string(kOpenApiType), openapi::Object({}))
+          .Describe("Built from the route table at start; not wrapped in the envelope."));
+  *api_document = openapi::BuildDocument(router->Routes()).dump();
+  if (o.OnRoutes) o.OnRoutes(router->Routes());
 
   std::string address = listenAddress(o);
   auto listener = http::Listener::Bind(address);

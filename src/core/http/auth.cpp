@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kLocationPrefix = "inventory:location:";
 }
 
-HandlerFunc AuthRequired(const TokenVerifier& tokens) {
-  return [&tokens](Context& c) {
+Guard AuthRequired(const TokenVerifier& tokens) {
+  HandlerFunc check = [&tokens](Context& c) {
     std::string header = c.req.headers.Get("Authorization");
     size_t space = header.find(' ');
     if (space == std::string::npos || !EqualsIgnoreCase(header.substr(0, space), "Bearer")) {
@@ -27,6 +27,7 @@ HandlerFunc AuthRequired(const TokenVerifier& tokens) {
     user->Permissions.erase("");
     c.Set(kAuthUserKey, std::move(*user));
   };
+  return Guard(std::move(check), openapi::Access{.bearer = true});
 }
 
 std::optional<AuthUser> GetAuthUser(const Context& c) {
@@ -34,16 +35,19 @@ std::optional<AuthUser> GetAuthUser(const Context& c) {
   return std::nullopt;
 }
 
-HandlerFunc PermissionRequired(std::string code) {
-  return [code = std::move(code)](Context& c) {
+Guard PermissionRequired(std::string code) {
+  openapi::Access access{.all_of = {code}};
+  HandlerFunc check = [code = std::move(code)](Context& c) {
     const auto* user = c.Get<AuthUser>(kAuthUserKey);
     if (!user) return c.AbortWithError(401, "unauthorized");
     if (!user->Has(code)) return c.AbortWithError(403, "forbidden");
   };
+  return Guard(std::move(check), std::move(access));
 }
 
-HandlerFunc PermissionRequiredAny(std::vector<std::string> codes) {
-  return [codes = std::move(codes)](Context& c) {
+Guard PermissionRequiredAny(std::vector<std::string> codes) {
+  openapi::Access access{.any_of = codes};
+  HandlerFunc check = [codes = std::move(codes)](Context& c) {
     const auto* user = c.Get<AuthUser>(kAuthUserKey);
     if (!user) return c.AbortWithError(401, "unauthorized");
     for (const auto& code : codes) {
@@ -51,15 +55,17 @@ HandlerFunc PermissionRequiredAny(std::vector<std::string> codes) {
     }
     c.AbortWithError(403, "forbidden");
   };
+  return Guard(std::move(check), std::move(access));
 }
 
-HandlerFunc InternalSecretRequired(std::string secret) {
-  return [secret = std::move(secret)](Context& c) {
+Guard InternalSecretRequired(std::string secret) {
+  HandlerFunc check = [secret = std::move(secret)](Context& c) {
     std::string given = c.req.headers.Get("X-Internal-Secret");
     bool ok = !secret.empty() && given.size() == secret.size() &&
               CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
     if (!ok) c.AbortWithError(401, "unauthorized");
   };
+  return Guard(std::move(check), openapi::Access{.secret_header = "X-Internal-Secret"});
 }
 
 bool LocationScope::Allows(std::string_view code) const {

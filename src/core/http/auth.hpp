@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/http/context.hpp"
+#include "core/http/router.hpp"
 
 namespace dorvex::http {
 
@@ -32,11 +33,11 @@ class TokenVerifier {
   virtual Result<AuthUser> VerifyAccessToken(std::string_view token) const = 0;
 };
 
-// Route guards.
-HandlerFunc AuthRequired(const TokenVerifier& tokens);
-HandlerFunc PermissionRequired(std::string code);
-HandlerFunc PermissionRequiredAny(std::vector<std::string> codes);
-HandlerFunc InternalSecretRequired(std::string secret);
+// Route guards; each states what it checks for the API document.
+Guard AuthRequired(const TokenVerifier& tokens);
+Guard PermissionRequired(std::string code);
+Guard PermissionRequiredAny(std::vector<std::string> codes);
+Guard InternalSecretRequired(std::string secret);
 
 std::optional<AuthUser> GetAuthUser(const Context& c);
 

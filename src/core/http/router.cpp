@@ -62,7 +62,8 @@ void Router::Use(HandlerFunc middleware) { middleware_.push_back(std::move(middl
 void Router::NoRoute(HandlerFunc handler) { no_route_ = {std::move(handler)}; }
 
 void Router::Add(std::string_view method, std::string_view path,
-                 std::vector<HandlerFunc> handlers, RouteOptions options) {
+                 std::vector<HandlerFunc> handlers, RouteOptions options,
+                 std::vector<openapi::Access> guards, std::optional<openapi::RouteDoc> doc) {
   Node* node = root_.get();
   auto parts = splitPath(path);
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -92,6 +93,7 @@ void Router::Add(std::string_view method, std::string_view path,
   auto [it, inserted] = node->routes.try_emplace(
       std::string(method), Node::Route{std::move(handlers), std::string(path), options});
   if (!inserted) throw std::logic_error("route registered twice: " + std::string(path));
+  table_.push_back({std::string(method), std::string(path), std::move(guards), std::move(doc)});
 }
 
 namespace {
@@ -164,17 +166,24 @@ void Router::Serve(Request& req, Response& res) const {
   c.Next();
 }
 
-RouteGroup RouteGroup::Group(std::string_view prefix, std::vector<HandlerFunc> guards) const {
-  std::vector<HandlerFunc> all = guards_;
+RouteGroup RouteGroup::Group(std::string_view prefix, std::vector<Guard> guards) const {
+  std::vector<Guard> all = guards_;
   all.insert(all.end(), guards.begin(), guards.end());
   return RouteGroup(router_, joinPath(prefix_, prefix), std::move(all));
 }
 
 void RouteGroup::Handle(std::string_view method, std::string_view path,
-                        std::vector<HandlerFunc> handlers, RouteOptions options) const {
-  std::vector<HandlerFunc> all = guards_;
+                        std::vector<HandlerFunc> handlers, RouteOptions options,
+                        std::optional<openapi::RouteDoc> doc) const {
+  std::vector<HandlerFunc> all;
+  std::vector<openapi::Access> access;
+  for (const auto& g : guards_) {
+    all.push_back(g.run);
+    access.push_back(g.access);
+  }
   all.insert(all.end(), handlers.begin(), handlers.end());
-  router_->Add(method, joinPath(prefix_, path), std::move(all), options);
+  router_->Add(method, joinPath(prefix_, path), std::move(all), options, std::move(access),
+               std::move(doc));
 }
 
 }  // namespace dorvex::http

@@ -39,6 +39,9 @@
 //
 // A misspelt rule, or a rule that cannot apply to the member's type, throws std::invalid_argument
 // when the Record is built, so it shows at start-up rather than on a request.
+//
+// Fields() lists the members with their parsed rules and JSON shape; the API document derives a
+// request body's schema from it (core/openapi/record_schema.hpp), so the two cannot disagree.
 
 #include <concepts>
 #include <cstdint>
@@ -105,6 +108,27 @@ struct View {
   std::string_view text;
   Decimal number;
   std::size_t count = 0;
+};
+
+struct FieldInfo;
+
+// A member's JSON shape as the decoder reads it.
+struct Shape {
+  Kind kind = Kind::kRaw;
+  bool optional = false;     // std::optional: null or absent is "no value"
+  bool integer = false;      // kNumber: an integer type (otherwise an exact decimal)
+  bool is_unsigned = false;  // kNumber: an unsigned integer type
+  std::shared_ptr<const Shape> element;  // kList: the element
+  std::string record;                    // kRecord: the nested record's name
+  std::function<std::vector<FieldInfo>()> fields;  // kRecord: its members
+};
+
+// One member of a record: JSON key, member name (failure lines), rules and shape.
+struct FieldInfo {
+  std::string key;
+  std::string name;
+  Rules rules;
+  Shape shape;
 };
 
 bool HasValue(const View& v, bool via_optional);
@@ -193,6 +217,27 @@ constexpr bool RecordInList() {
     return false;
 }
 
+template <class M, class N>
+Shape ShapeOf(const std::shared_ptr<const Record<N>>& nested) {
+  Shape s;
+  if constexpr (IsOptional<M>::value) {
+    s = ShapeOf<typename M::value_type, N>(nested);
+    s.optional = true;
+  } else {
+    s.kind = KindOf<M, N>();
+    if constexpr (kIsRecord<M, N>) {
+      s.record = nested->Name();
+      s.fields = [nested] { return nested->Fields(); };
+    } else if constexpr (IsVector<M>::value) {
+      s.element = std::make_shared<const Shape>(ShapeOf<typename M::value_type, N>(nested));
+    } else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
+      s.integer = true;
+      s.is_unsigned = std::is_unsigned_v<M>;
+    }
+  }
+  return s;
+}
+
 inline bool HasDive(const Rules& rules) {
   for (const auto& r : rules)
     if (r.tag == Tag::kDive) return true;
@@ -269,6 +314,13 @@ class Record {
     return Ok();
   }
 
+  // The members in declaration order, for the API document.
+  std::vector<binding_detail::FieldInfo> Fields() const {
+    std::vector<binding_detail::FieldInfo> out;
+    for (const auto& f : *fields_) out.push_back({f.key, f.name, *f.rules, f.shape});
+    return out;
+  }
+
   // For nesting: append the failure lines of `value`, decoded from `src`, with keys under
   // `prefix` (e.g. "Request.Admin.").
   void Validate(const T& value, const nlohmann::json* src, const std::string& prefix,
@@ -284,6 +336,8 @@ class Record {
   struct FieldSpec {
     std::string key;
     std::string name;
+    std::shared_ptr<const binding_detail::Rules> rules;
+    binding_detail::Shape shape;
     std::function<Status(const nlohmann::json&, T&, const std::string&)> decode;
     std::function<void(const T&, const nlohmann::json*, const std::string&, const std::string&,
                        std::vector<std::string>&)>
@@ -305,6 +359,8 @@ class Record {
     FieldSpec f;
     f.key = std::move(key);
     f.name = std::move(name);
+    f.rules = rules;
+    f.shape = ShapeOf<M, N>(nested);
     f.decode = [member, nested](const nlohmann::json& v, T& out, const std::string& path) {
       return DecodeValue<M, N>(v, out.*member, path, nested.get());
     };

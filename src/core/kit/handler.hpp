@@ -13,6 +13,7 @@
 #include "core/json/binding.hpp"
 #include "core/json/json.hpp"
 #include "core/kit/values.hpp"
+#include "core/openapi/record_schema.hpp"
 #include "core/values/uuid.hpp"
 
 // What every module handler does the same way: bind the body, read path ids and list windows,

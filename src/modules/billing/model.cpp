@@ -81,6 +81,74 @@ nlohmann::json ToJson(const UnifiedListItem& u) {
           {"created_at", u.created_at}};
 }
 
+openapi::Schema BillSchema() {
+  using namespace openapi;
+  auto item = Object({{"id", UuidText()},
+                      {"bill_id", UuidText()},
+                      {"item_type", EnumOf(kItemTypes)},
+                      {"description", String()},
+                      {"quantity", Number()},
+                      {"unit_price", Number()},
+                      {"amount", Number()},
+                      {"reference_id", Nullable(UuidText())},
+                      {"notes", String()},
+                      {"created_at", DateTime()}});
+  auto payment = Object({{"id", UuidText()},
+                         {"bill_id", UuidText()},
+                         {"amount", Number()},
+                         {"payment_method", EnumOf(kPaymentMethods)},
+                         {"reference", String()},
+                         {"notes", String()},
+                         {"received_by", Integer()},
+                         {"received_by_name", String()},
+                         {"created_at", DateTime()}});
+  // Lines and payments are null where a list of bills leaves them out.
+  return Ref("Bill", Object({{"id", UuidText()},
+                             {"bill_number", String()},
+                             {"reservation_id", Nullable(UuidText())},
+                             {"guest_id", Nullable(UuidText())},
+                             {"guest_name", String()},
+                             {"guest_mobile", String()},
+                             {"bill_type", EnumOf(kBillTypes)},
+                             {"status", EnumOf(kBillStatuses)},
+                             {"sub_total", Number()},
+                             {"tax_amount", Number()},
+                             {"discount_total", Number()},
+                             {"grand_total", Number()},
+                             {"paid_amount", Number()},
+                             {"balance", Number()},
+                             {"notes", String()},
+                             {"created_by", Integer()},
+                             {"created_by_name", String()},
+                             {"finalized_at", Nullable(DateTime())},
+                             {"created_at", DateTime()},
+                             {"updated_at", DateTime()},
+                             {"items", Nullable(ArrayOf(Ref("BillItem", item)))},
+                             {"payments", Nullable(ArrayOf(Ref("Payment", payment)))}}));
+}
+
+openapi::Schema UnifiedPageSchema() {
+  using namespace openapi;
+  auto row = Object({{"id", String()},
+                     {"number", String()},
+                     {"source", String()},
+                     {"customer_name", String()},
+                     {"customer_phone", String()},
+                     {"customer_type", String()},
+                     {"payment_status", String()},
+                     {"raw_status", String()},
+                     {"grand_total", Number()},
+                     {"paid_amount", Number()},
+                     {"balance", Number()},
+                     {"payment_method", String()},
+                     {"comp_reason", String()},
+                     {"notes", String()},
+                     {"created_at", String()}});
+  return Object({{"items", ArrayOf(Ref("UnifiedListItem", row))},
+                 {"total", Integer()},
+                 {"count", Integer()}});
+}
+
 const json::Record<CreateBillRequest>& CreateBillRequestRecord() {
   using R = CreateBillRequest;
   static const auto r = json::Record<R>("CreateBillRequest")

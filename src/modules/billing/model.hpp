@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
 #include "core/values/uuid.hpp"
@@ -82,6 +83,9 @@ nlohmann::json ToJson(const BillItem& i);
 nlohmann::json ToJson(const Payment& p);
 nlohmann::json ToJson(const Bill& b);
 nlohmann::json ToJson(const UnifiedListItem& u);
+// The schemas of what the ToJson functions write, for the API document.
+openapi::Schema BillSchema();
+openapi::Schema UnifiedPageSchema();  // {"items", "total", "count"}
 
 // Errors of this module. Validation failures read "invalid input: detail".
 inline constexpr std::string_view kInvalidInput = "invalid input";

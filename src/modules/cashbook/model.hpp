@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
 #include "core/values/uuid.hpp"
@@ -91,6 +92,13 @@ nlohmann::json ToJson(const CashbookCategory& c);
 nlohmann::json ToJson(const CashbookEntry& e);  // with `category` when loaded
 nlohmann::json ToJson(const CashbookSummary& s);
 nlohmann::json ToJson(const TransferResult& t);
+// The schemas of what the ToJson functions write, for the API document.
+openapi::Schema CategorySchema();
+openapi::Schema EntrySchema();
+openapi::Schema SummarySchema();
+openapi::Schema TransferSchema();
+openapi::Schema CategoryPageSchema();  // {"categories", "count", "total"}
+openapi::Schema EntryPageSchema();     // {"entries", "count", "total"}
 
 // Errors of this module. Validation failures read "invalid input: detail".
 inline constexpr std::string_view kInvalidInput = "invalid input";

@@ -17,6 +17,37 @@ nlohmann::json ToJson(const Guest& g) {
           {"updated_at", FormatRfc3339Nano(g.updated_at)}};
 }
 
+openapi::Schema GuestSchema() {
+  using namespace openapi;
+  return Ref("Guest", Object({{"id", UuidText()},
+                              {"name", String()},
+                              {"nic", String()},
+                              {"phone", String()},
+                              {"email", String()},
+                              {"address", String()},
+                              {"nationality", String()},
+                              {"notes", String()},
+                              {"nic_photo_url", String()},
+                              {"nic_photo_back_url", String()},
+                              {"created_at", DateTime()},
+                              {"updated_at", DateTime()}}));
+}
+
+openapi::Schema GuestPageSchema() {
+  using namespace openapi;
+  return Object({{"guests", ArrayOf(GuestSchema())}, {"count", Integer()}, {"total", Integer()}});
+}
+
+openapi::Schema NICPhotoURLsSchema() {
+  using namespace openapi;
+  return Object({{"front_url", String()}, {"back_url", String()}});
+}
+
+openapi::Schema UploadTokenSchema() {
+  using namespace openapi;
+  return Object({{"token", String()}, {"upload_url", String()}, {"expires_at", DateTime()}});
+}
+
 const json::Record<CreateGuestRequest>& CreateGuestRequestRecord() {
   using R = CreateGuestRequest;
   static const auto r = json::Record<R>("CreateGuestRequest")

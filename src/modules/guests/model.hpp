@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/uuid.hpp"
 
@@ -32,6 +33,11 @@ struct Guest {
 };
 
 nlohmann::json ToJson(const Guest& g);
+// The schemas of what the guest routes write, for the API document.
+openapi::Schema GuestSchema();
+openapi::Schema GuestPageSchema();      // {"guests", "count", "total"}
+openapi::Schema NICPhotoURLsSchema();   // {"front_url", "back_url"}
+openapi::Schema UploadTokenSchema();    // {"token", "upload_url", "expires_at"}
 
 // A page of the guest list: `total` counts every match, not only the page.
 struct GuestPage {

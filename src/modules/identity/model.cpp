@@ -49,6 +49,40 @@ nlohmann::json ToJson(const User& u) {
   return j;
 }
 
+openapi::Schema PermissionSchema() {
+  using namespace openapi;
+  return Ref("Permission", Object({{"id", Integer()},
+                                   {"key", String()},
+                                   {"description", String()},
+                                   {"created_at", DateTime()},
+                                   {"updated_at", DateTime()}}));
+}
+
+openapi::Schema RoleSchema() {
+  using namespace openapi;
+  return Ref("Role", Object({{"id", Integer()},
+                             {"name", String()},
+                             {"description", String()},
+                             {"created_by_id", Integer()},
+                             {"created_at", DateTime()},
+                             {"updated_at", DateTime()},
+                             {"permissions", ArrayOf(PermissionSchema())}},
+                            {"permissions"}));
+}
+
+openapi::Schema UserSchema() {
+  using namespace openapi;
+  return Ref("User", Object({{"id", Integer()},
+                             {"email", String()},
+                             {"name", String()},
+                             {"phone", String()},
+                             {"password_change_required", Boolean()},
+                             {"created_at", DateTime()},
+                             {"updated_at", DateTime()},
+                             {"roles", ArrayOf(RoleSchema())}},
+                            {"roles"}));
+}
+
 const std::vector<PermissionDef>& PermissionCatalogue() {
   static const std::vector<PermissionDef> catalogue = {
       {"permissions:create", "create permissions"},

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 
 namespace dorvex::identity {
@@ -48,6 +49,10 @@ struct User {
 nlohmann::json ToJson(const Permission& p);
 nlohmann::json ToJson(const Role& r);  // `permissions` left out when empty
 nlohmann::json ToJson(const User& u);  // `roles` left out when empty
+// The schemas of what the ToJson functions write, for the API document.
+openapi::Schema PermissionSchema();
+openapi::Schema RoleSchema();
+openapi::Schema UserSchema();
 
 // A token pair and the user it was issued to.
 struct AuthResult {

@@ -112,6 +112,111 @@ nlohmann::json ToJson(const ReplenishmentSuggestion& s) {
 constexpr const char* kSortOrderRule = "gte=-2147483648,lte=2147483647";
 constexpr const char* kStockRule = "lte=9999999.999";
 
+using namespace openapi;
+
+Schema CategorySchema() {
+  return Ref("ItemCategory", Object({{"id", UuidText()},
+                                     {"name", String()},
+                                     {"description", String()},
+                                     {"sort_order", Integer()},
+                                     {"is_active", Boolean()},
+                                     {"created_at", DateTime()},
+                                     {"updated_at", DateTime()}}));
+}
+
+Schema ItemSchema() {
+  return Ref("Item", Object({{"id", UuidText()},
+                             {"name", String()},
+                             {"sku", Nullable(String())},
+                             {"unit_type", String()},
+                             {"current_stock", Number()},
+                             {"reorder_level", Number()},
+                             {"moving_average_cost", Number()},
+                             {"last_purchase_cost", Number()},
+                             {"last_supplier_id", Nullable(UuidText())},
+                             {"category_id", Nullable(UuidText())},
+                             {"cost_method", String()},
+                             {"is_active", Boolean()},
+                             {"created_at", DateTime()},
+                             {"updated_at", DateTime()},
+                             {"category", CategorySchema()}},
+                            {"category"}));
+}
+
+Schema LocationSchema() {
+  return Ref("Location", Object({{"id", UuidText()},
+                                 {"code", String()},
+                                 {"name", String()},
+                                 {"type", String()},
+                                 {"description", String()},
+                                 {"is_active", Boolean()},
+                                 {"created_at", DateTime()},
+                                 {"updated_at", DateTime()}}));
+}
+
+Schema ItemLocationStockSchema() {
+  return Ref("ItemLocationStock", Object({{"id", UuidText()},
+                                          {"item_id", UuidText()},
+                                          {"location_id", UuidText()},
+                                          {"current_stock", Number()},
+                                          {"par_level", Number()},
+                                          {"reorder_level", Number()},
+                                          {"updated_by", Integer()},
+                                          {"updated_at", DateTime()},
+                                          {"created_at", DateTime()}}));
+}
+
+Schema BatchSchema() {
+  return Ref("InventoryBatch", Object({{"id", UuidText()},
+                                       {"item_id", UuidText()},
+                                       {"location_id", UuidText()},
+                                       {"supplier_id", Nullable(UuidText())},
+                                       {"purchase_order_id", Nullable(UuidText())},
+                                       {"batch_no", String()},
+                                       {"quantity_on_hand", Number()},
+                                       {"unit_cost", Number()},
+                                       {"received_at", Nullable(DateTime())},
+                                       {"expiry_date", Nullable(DateTime())},
+                                       {"manufacture_date", Nullable(DateTime())},
+                                       {"notes", String()},
+                                       {"created_at", DateTime()},
+                                       {"updated_at", DateTime()}}));
+}
+
+Schema MovementSchema() {
+  return Ref("StockMovement", Object({{"id", UuidText()},
+                                      {"item_id", UuidText()},
+                                      {"location_id", Nullable(UuidText())},
+                                      {"quantity_change", Number()},
+                                      {"unit_cost", Number()},
+                                      {"movement_type", String()},
+                                      {"reference_id", Nullable(UuidText())},
+                                      {"remarks", String()},
+                                      {"logged_by", Integer()},
+                                      {"created_at", DateTime()}}));
+}
+
+Schema LocationStockSchema() {
+  return Ref("LocationStock", Object({{"item_id", UuidText()},
+                                      {"location_id", UuidText()},
+                                      {"current_stock", Number()},
+                                      {"par_level", Number()},
+                                      {"reorder_level", Number()},
+                                      {"updated_at", DateTime()},
+                                      {"item", ItemSchema()}}));
+}
+
+Schema SuggestionSchema() {
+  return Ref("ReplenishmentSuggestion", Object({{"item_id", UuidText()},
+                                                {"item_name", String()},
+                                                {"location_id", UuidText()},
+                                                {"location_code", String()},
+                                                {"current_stock", Number()},
+                                                {"par_level", Number()},
+                                                {"reorder_level", Number()},
+                                                {"suggested_qty", Number()}}));
+}
+
 const json::Record<CreateItemRequest>& CreateItemRequestRecord() {
   using R = CreateItemRequest;
   static const auto r = json::Record<R>("CreateItemRequest")

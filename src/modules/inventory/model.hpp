@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
 #include "core/values/uuid.hpp"
@@ -126,6 +127,15 @@ nlohmann::json ToJson(const InventoryBatch& b);
 nlohmann::json ToJson(const StockMovement& m);
 nlohmann::json ToJson(const LocationStockResponse& r);
 nlohmann::json ToJson(const ReplenishmentSuggestion& s);
+// The schemas of what the ToJson functions write, for the API document.
+openapi::Schema CategorySchema();
+openapi::Schema ItemSchema();
+openapi::Schema LocationSchema();
+openapi::Schema ItemLocationStockSchema();
+openapi::Schema BatchSchema();
+openapi::Schema MovementSchema();
+openapi::Schema LocationStockSchema();
+openapi::Schema SuggestionSchema();
 
 // Errors of the inventory module. Messages read "<sentinel>: detail".
 inline constexpr std::string_view kInvalidInput = "invalid input";

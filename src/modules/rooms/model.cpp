@@ -7,6 +7,16 @@ namespace dorvex::rooms {
 
 namespace {
 
+using namespace openapi;
+
+Schema guestSchema() {
+  return Ref("StatusBoardGuest", Object({{"id", String()},
+                                         {"name", String()},
+                                         {"nic", String()},
+                                         {"phone", String()},
+                                         {"nic_photo_url", String()}}));
+}
+
 nlohmann::json guestJson(const StatusBoardGuest& g) {
   return {{"id", g.id},
           {"name", g.name},
@@ -93,6 +103,97 @@ nlohmann::json ToJson(const RoomStatusBoardItem& i) {
           {"room_type_code", i.room_type_code},
           {"base_rate", i.base_rate},
           {"current_reservation", std::move(current)}};
+}
+
+Schema RoomTypeSchema() {
+  auto rate = Object({{"id", UuidText()},
+                      {"room_type_id", UuidText()},
+                      {"booking_type", EnumOf(kBookingTypes)},
+                      {"enabled", Boolean()},
+                      {"price_1", Number()},
+                      {"price_2", Number()},
+                      {"price_3", Number()},
+                      {"price_4_plus", Number()},
+                      {"created_at", DateTime()},
+                      {"updated_at", DateTime()}});
+  return Ref("RoomType", Object({{"id", UuidText()},
+                                 {"name", String()},
+                                 {"code", String()},
+                                 {"description", String()},
+                                 {"base_rate", Number()},
+                                 {"advanced_rates_enabled", Boolean()},
+                                 {"is_active", Boolean()},
+                                 {"created_at", DateTime()},
+                                 {"updated_at", DateTime()},
+                                 {"rates", ArrayOf(Ref("RoomTypeRate", rate))}}));
+}
+
+Schema RoomSchema() {
+  return Ref("Room", Object({{"id", UuidText()},
+                             {"room_number", String()},
+                             {"room_type_id", UuidText()},
+                             {"floor", Integer()},
+                             {"status", EnumOf(kRoomStatuses)},
+                             {"notes", String()},
+                             {"last_cleaned_at", Nullable(DateTime())},
+                             {"is_active", Boolean()},
+                             {"created_at", DateTime()},
+                             {"updated_at", DateTime()}}));
+}
+
+Schema TaskSchema() {
+  return Ref("HousekeepingTask", Object({{"id", UuidText()},
+                                         {"room_id", UuidText()},
+                                         {"title", String()},
+                                         {"notes", String()},
+                                         {"status", EnumOf(kTaskStatuses)},
+                                         {"priority", EnumOf(kTaskPriorities)},
+                                         {"requested_by", Integer()},
+                                         {"assigned_to", Nullable(Integer())},
+                                         {"due_at", Nullable(DateTime())},
+                                         {"completed_at", Nullable(DateTime())},
+                                         {"created_at", DateTime()},
+                                         {"updated_at", DateTime()}}));
+}
+
+Schema StatusBoardItemSchema() {
+  auto stay = Object({{"id", String()},
+                      {"booking_type", String()},
+                      {"status", String()},
+                      {"check_in", String()},
+                      {"check_out", String()},
+                      {"adults", Integer()},
+                      {"children", Integer()},
+                      {"guest", guestSchema()}});
+  return Ref("RoomStatusBoardItem", Object({{"id", UuidText()},
+                                            {"room_number", String()},
+                                            {"floor", Integer()},
+                                            {"status", String()},
+                                            {"room_type_name", String()},
+                                            {"room_type_code", String()},
+                                            {"base_rate", Number()},
+                                            {"current_reservation", Nullable(stay)}}));
+}
+
+Schema CalendarRoomSchema() {
+  auto stay = Object({{"id", String()},
+                      {"booking_type", String()},
+                      {"status", String()},
+                      {"check_in", String()},
+                      {"check_out", String()},
+                      {"adults", Integer()},
+                      {"children", Integer()},
+                      {"is_approved", Boolean()},
+                      {"guest", guestSchema()}});
+  return Ref("CalendarRoomItem", Object({{"id", UuidText()},
+                                         {"room_number", String()},
+                                         {"floor", Integer()},
+                                         {"status", String()},
+                                         {"room_type_id", UuidText()},
+                                         {"room_type_name", String()},
+                                         {"room_type_code", String()},
+                                         {"base_rate", Number()},
+                                         {"reservations", ArrayOf(stay)}}));
 }
 
 std::string CalendarJsonText(const std::vector<CalendarRoomItem>& rooms) {

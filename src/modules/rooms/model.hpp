@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
 #include "core/values/uuid.hpp"
@@ -131,6 +132,13 @@ nlohmann::json ToJson(const RoomStatusBoardItem& i);  // `current_reservation` n
 // The calendar's answer data, {"count": n, "rooms": [...]}, written as text: thousands of stays
 // are not built as documents first. Members are in sorted order, as documents dump them.
 std::string CalendarJsonText(const std::vector<CalendarRoomItem>& rooms);
+
+// The schemas of what the ToJson functions above write, for the API document.
+openapi::Schema RoomTypeSchema();
+openapi::Schema RoomSchema();
+openapi::Schema TaskSchema();
+openapi::Schema StatusBoardItemSchema();
+openapi::Schema CalendarRoomSchema();
 
 // Errors of this module. Validation failures read "invalid input: detail".
 inline constexpr std::string_view kInvalidInput = "invalid input";

@@ -26,6 +26,32 @@ nlohmann::json ToJson(const ChargeConfig& c) {
           {"updated_at", FormatRfc3339Nano(c.updated_at)}};
 }
 
+openapi::Schema SettingsSchema() {
+  using namespace openapi;
+  return Ref("BusinessSettings", Object({{"id", Integer()},
+                                         {"business_name", String()},
+                                         {"tax_rate", Number()},
+                                         {"tax_enabled", Boolean()},
+                                         {"discount_enabled", Boolean()},
+                                         {"discount_rate", Number()},
+                                         {"discount_min_amount", Number()},
+                                         {"logo_url", String()},
+                                         {"receipt_header_mode", String()},
+                                         {"updated_at", DateTime()}}));
+}
+
+openapi::Schema ChargeSchema() {
+  using namespace openapi;
+  return Ref("ChargeConfig", Object({{"id", UuidText()},
+                                     {"name", String()},
+                                     {"charge_type", EnumOf(kChargeTypes)},
+                                     {"amount_type", EnumOf(kAmountTypes)},
+                                     {"amount", Number()},
+                                     {"is_active", Boolean()},
+                                     {"created_at", DateTime()},
+                                     {"updated_at", DateTime()}}));
+}
+
 const json::Record<UpdateSettingsRequest>& UpdateSettingsRequestRecord() {
   using R = UpdateSettingsRequest;
   static const auto r =

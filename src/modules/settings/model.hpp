@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
 #include "core/values/uuid.hpp"
@@ -40,6 +41,9 @@ struct ChargeConfig {
 
 nlohmann::json ToJson(const BusinessSettings& s);
 nlohmann::json ToJson(const ChargeConfig& c);
+// The schemas of what the ToJson functions write, for the API document.
+openapi::Schema SettingsSchema();
+openapi::Schema ChargeSchema();
 
 inline constexpr std::string_view kChargeTypes[] = {"DISCOUNT", "SERVICE_CHARGE"};
 inline constexpr std::string_view kAmountTypes[] = {"PERCENTAGE", "FIXED"};

@@ -32,17 +32,33 @@ bool IsLocalRequest(const http::Request& req) {
 }
 
 void Handler::RegisterRoutes(const http::RouteGroup& api) {
+  using openapi::Doc;
   if (!local_) return;
-  auto local = api.Group("", {[this](http::Context& c) {
-    if (!local_(c.req) || !IsLocalRequest(c.req)) {
-      return c.AbortWithError(403, kMainComputerOnly);
-    }
-    c.Next();
-  }});
-  local.GET("/setup/status", [this](http::Context& c) { Status(c); });
-  local.POST("/setup", [this](http::Context& c) { Setup(c); });
-  local.GET("/setup/main-computers", [this](http::Context& c) { MainComputers(c); });
-  local.POST("/setup/client-mode", [this](http::Context& c) { ClientMode(c); });
+  auto local = api.Group("", {http::Guard(
+                                  [this](http::Context& c) {
+                                    if (!local_(c.req) || !IsLocalRequest(c.req)) {
+                                      return c.AbortWithError(403, kMainComputerOnly);
+                                    }
+                                    c.Next();
+                                  },
+                                  openapi::Access{.local_only = true})});
+  local.GET("/setup/status", [this](http::Context& c) { Status(c); },
+      Doc("Whether first-run setup is complete")
+          .Returns(200, openapi::Any()));
+  local.POST("/setup", [this](http::Context& c) { Setup(c); },
+      Doc("First-run setup: the hotel and its administrator")
+          .Body(RequestRecord())
+          .Returns(200, openapi::Any())
+          .Errors({409}));
+  local.GET("/setup/main-computers", [this](http::Context& c) { MainComputers(c); },
+      Doc("Main computers found on the network")
+          .Returns(200, openapi::Object({{"main_computers", openapi::ArrayOf(openapi::Any())}}))
+          .Errors({404}));
+  local.POST("/setup/client-mode", [this](http::Context& c) { ClientMode(c); },
+      Doc("Make this computer a client of a main computer")
+          .Body(ClientModeRequestRecord())
+          .Returns(200, openapi::Object({{"restarting", openapi::Boolean()}}))
+          .Errors({404, 409}));
 }
 
 void Handler::Status(http::Context& c) {
