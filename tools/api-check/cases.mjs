@@ -204,12 +204,20 @@ export function extraVariations(main, { maxMembers = 16 } = {}) {
           const b = clone(body);
           b[key] = wrongTypeOf(body[key]);
           it.request.body.raw = JSON.stringify(b);
+          it._keepKey = key;
         }),
       );
     }
     for (const [label, value] of EXTREME_NUMBERS) {
       const b = clone(body);
-      if (replaceNumbers(b, value)) out.push(variationItem(main, label, (it) => (it.request.body.raw = JSON.stringify(b))));
+      if (replaceNumbers(b, value)) {
+        out.push(
+          variationItem(main, label, (it) => {
+            it.request.body.raw = JSON.stringify(b);
+            it._keepNumbers = true;
+          }),
+        );
+      }
     }
     const texts = Object.keys(body).filter((k) => typeof body[k] === 'string');
     if (texts.length) {
@@ -228,12 +236,10 @@ export function extraVariations(main, { maxMembers = 16 } = {}) {
   }
   const vars = main.request.url.variable ?? [];
   if (vars.length) {
-    out.push(variationItem(main, 'path not an id', (it) => it.request.url.variable.forEach((v) => (v.value = 'not-an-id'))));
-    out.push(
-      variationItem(main, 'path out of range', (it) =>
-        it.request.url.variable.forEach((v) => (v.value = '99999999999999999999999')),
-      ),
-    );
+    const breakPath = (value) => (it) =>
+      it.request.url.variable.forEach((v) => Object.assign(v, { value, _fuzzed: true }));
+    out.push(variationItem(main, 'path not an id', breakPath('not-an-id')));
+    out.push(variationItem(main, 'path out of range', breakPath('99999999999999999999999')));
   }
   return out;
 }

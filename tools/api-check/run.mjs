@@ -97,74 +97,118 @@ function leaves(items, out = []) {
   return out;
 }
 
-// Real ids for path variables, so contract requests reach a record instead of a 404: the first
-// row of the list route the path lies under (or, for a member such as {roleId}, the list route
-// named after it). Rows of the signed-in administrator are passed over, so no request of the run
-// edits or removes the account it runs as.
-async function pathValues(doc, url, token, adminEmail) {
-  const routes = new Set(routesOf(doc));
-  const lists = new Map();
-  async function rows(listPath) {
-    if (!lists.has(listPath)) {
+// Real ids for path variables and for body members that name a record ("room_type_id",
+// "role_ids"), so contract requests reach records instead of a 404 or a refused reference. Ids
+// come from the first rows of the list routes, read afresh before every round so records the
+// earlier rounds created count too. Rows of the signed-in administrator are passed over, so no
+// request of the run edits or removes the account it runs as.
+class Resolver {
+  constructor(doc, url, token, adminEmail) {
+    this.routes = new Set(routesOf(doc));
+    this.lists = [...this.routes].filter((r) => r.startsWith('GET ') && !r.includes('{')).map((r) => r.slice(4));
+    Object.assign(this, { url, token, adminEmail, cache: new Map() });
+  }
+
+  refresh() {
+    this.cache.clear();
+  }
+
+  async rows(listPath) {
+    if (!this.cache.has(listPath)) {
       let found = [];
-      if (routes.has(`GET ${listPath}`)) {
+      if (this.routes.has(`GET ${listPath}`)) {
         try {
-          const res = await fetch(url + listPath, { headers: { Authorization: `Bearer ${token}` } });
+          const res = await fetch(this.url + listPath, { headers: { Authorization: `Bearer ${this.token}` } });
           const data = (await res.json())?.data;
           const arr = Array.isArray(data)
             ? data
             : Object.values(data ?? {}).find((v) => Array.isArray(v) && v.length && typeof v[0] === 'object');
-          found = (arr ?? []).filter((r) => r && typeof r === 'object' && r.email !== adminEmail);
+          found = (arr ?? []).filter((r) => r && typeof r === 'object' && r.email !== this.adminEmail);
         } catch {
           found = [];
         }
       }
-      lists.set(listPath, found);
+      this.cache.set(listPath, found);
     }
-    return lists.get(listPath);
+    return this.cache.get(listPath);
   }
-  const values = new Map();
-  for (const path of Object.keys(doc.paths ?? {})) {
-    const parts = path.split('/');
-    for (let i = 0; i < parts.length; i++) {
-      const m = /^\{(.+)\}$/.exec(parts[i]);
-      if (!m) continue;
-      const name = m[1];
-      const key = `${path} ${name}`;
-      const candidates = [];
-      const prefix = parts.slice(0, i).join('/');
-      // /inventory/locations/code/{code}: the list is above the literal segment.
-      candidates.push({ list: prefix, member: name === 'id' ? 'id' : name });
-      candidates.push({ list: parts.slice(0, i - 1).join('/'), member: name });
-      const stem = name.replace(/Id$/, '').replace(/([a-z])([A-Z])/g, '$1-$2').toLowerCase();
-      if (stem !== name) {
-        const base = parts.slice(0, 3).join('/');
-        for (const plural of [`${stem}s`, `${stem}es`]) {
-          candidates.push({ list: `${base}/${plural}`, member: 'id' });
-          candidates.push({ list: `${prefix.split('/').slice(0, -1).join('/')}/${plural}`, member: 'id' });
-        }
-      }
-      for (const c of candidates) {
-        if (!c.list) continue;
-        const r = (await rows(c.list)).find((row) => row[c.member] !== undefined && row[c.member] !== null);
-        if (r) {
-          values.set(key, String(r[c.member]));
-          break;
-        }
-      }
-    }
-  }
-  return values;
-}
 
-function applyPathValues(item, values) {
-  const path = routeOf(item).split(' ')[1];
-  for (const v of item.request.url.variable ?? []) {
-    const real = values.get(`${path} ${v.key}`);
-    if (real !== undefined) v.value = real;
-    else if (v.value === undefined || v.value === '' || /^<.*>$/.test(String(v.value))) {
-      v.value = '00000000-0000-4000-8000-000000000000';
+  async first(candidates) {
+    for (const c of candidates) {
+      if (!c.list) continue;
+      const r = (await this.rows(c.list)).find((row) => row[c.member] !== undefined && row[c.member] !== null);
+      if (r) return r[c.member];
     }
+    return undefined;
+  }
+
+  // The list routes named after a member such as room_type_id: the last word made plural ends the
+  // path and the other words appear in it; lists sharing more of the route's path come first.
+  listsNamed(name, routePath) {
+    const words = name.replace(/_?ids?$/i, '').replace(/([a-z])([A-Z])/g, '$1_$2').toLowerCase().split(/[_-]/).filter(Boolean);
+    if (!words.length) return [];
+    const last = words[words.length - 1];
+    const plurals = [last.endsWith('y') ? `${last.slice(0, -1)}ies` : last.endsWith('s') ? `${last}es` : `${last}s`, last];
+    const shared = (p) => {
+      const a = p.split('/');
+      const b = routePath.split('/');
+      let i = 0;
+      while (i < a.length && a[i] === b[i]) i++;
+      return i;
+    };
+    return this.lists
+      .filter((p) => {
+        const segs = p.split('/');
+        return plurals.includes(segs[segs.length - 1]) && words.slice(0, -1).every((w) => p.includes(w));
+      })
+      .sort((a, b) => shared(b) - shared(a) || a.length - b.length);
+  }
+
+  async pathValue(path, name) {
+    const parts = path.split('/');
+    const i = parts.indexOf(`{${name}}`);
+    const prefix = parts.slice(0, i).join('/');
+    const candidates = [
+      { list: prefix, member: name === 'id' ? 'id' : name },
+      // /inventory/locations/code/{code}: the list is above the literal segment.
+      { list: parts.slice(0, i - 1).join('/'), member: name },
+      ...this.listsNamed(name, path).map((list) => ({ list, member: 'id' })),
+    ];
+    return this.first(candidates);
+  }
+
+  async apply(item) {
+    const path = routeOf(item).split(' ')[1];
+    for (const v of item.request.url.variable ?? []) {
+      if (v._fuzzed) continue;
+      const real = await this.pathValue(path, v.key);
+      if (real !== undefined) v.value = String(real);
+      else if (v.value === undefined || v.value === '' || /^<.*>$/.test(String(v.value))) {
+        v.value = '00000000-0000-4000-8000-000000000000';
+      }
+    }
+    const raw = item.request.body?.mode === 'raw' ? item.request.body.raw : null;
+    if (!raw) return;
+    let body;
+    try {
+      body = JSON.parse(raw);
+    } catch {
+      return;
+    }
+    if (!body || typeof body !== 'object' || Array.isArray(body)) return;
+    let changed = false;
+    for (const [key, value] of Object.entries(body)) {
+      // A variation's broken member stays broken.
+      if (!/_ids?$/.test(key) || key === item._keepKey) continue;
+      const uuidLike = (x) => typeof x === 'string' && /^[0-9a-f-]{36}$/i.test(x);
+      const idLike = (x) => uuidLike(x) || (Number.isInteger(x) && !item._keepNumbers);
+      if (!(idLike(value) || (Array.isArray(value) && value.length && value.every(idLike)))) continue;
+      const real = await this.first(this.listsNamed(key, path).map((list) => ({ list, member: 'id' })));
+      if (real === undefined) continue;
+      body[key] = Array.isArray(value) ? [real] : real;
+      changed = true;
+    }
+    if (changed) item.request.body.raw = JSON.stringify(body);
   }
 }
 
@@ -256,7 +300,7 @@ async function main() {
     if (!linted.ok) failed = true;
 
     const collection = generate(docFile, stack.url, work);
-    const values = await pathValues(doc, stack.url, token, stack.admin.email);
+    const resolver = new Resolver(doc, stack.url, token, stack.admin.email);
     const checker = new AnswerChecker(doc);
 
     // Every generated request becomes a case of its route; the contract request first.
@@ -264,7 +308,6 @@ async function main() {
     for (const item of leaves(collection.item)) {
       const route = routeOf(item);
       if (!operationOf(doc, route)) continue;
-      applyPathValues(item, values);
       const variation = /\]\s*$/.test(item.name) && /\[/.test(item.name);
       const list = byRoute.get(route) ?? [];
       if (!variation) list.unshift({ item, kind: 'contract' });
@@ -294,6 +337,8 @@ async function main() {
         const perCase = (Date.now() - roundStart) / ran;
         if (Date.now() - started + perCase * round.length > budgetMs) break;
       }
+      resolver.refresh();
+      for (const c of round) await resolver.apply(c.item);
       await runRound(collection, round, token, stack.url, checker, results);
       ran += round.length;
       roundsRun += 1;

@@ -31,7 +31,7 @@ async function frontDeskClerk(base, admin) {
   const role = list.find((r) => r.name === 'Front Desk');
   assert.ok(role, 'the Front Desk role is seeded');
   const email = `api-page-clerk-${Date.now()}@dorvex.test`;
-  const { temporary_password: temp } = await call(base, '/users/onboard', {
+  const { temp_password: temp } = await call(base, '/users/onboard', {
     method: 'POST',
     token,
     body: { email, name: 'Front Desk Clerk', phone: '0771234567', role_ids: [role.id] },
