@@ -200,8 +200,8 @@ class Resolver {
     for (const [key, value] of Object.entries(body)) {
       // A variation's broken member stays broken.
       if (!/_ids?$/.test(key) || key === item._keepKey) continue;
-      const uuidLike = (x) => typeof x === 'string' && /^[0-9a-f-]{36}$/i.test(x);
-      const idLike = (x) => uuidLike(x) || (Number.isInteger(x) && !item._keepNumbers);
+      // Generated stand-ins: any text (members the document gives no uuid format), or a number.
+      const idLike = (x) => (typeof x === 'string' && x !== '') || (Number.isInteger(x) && !item._keepNumbers);
       if (!(idLike(value) || (Array.isArray(value) && value.length && value.every(idLike)))) continue;
       const real = await this.first(this.listsNamed(key, path).map((list) => ({ list, member: 'id' })));
       if (real === undefined) continue;
@@ -295,7 +295,8 @@ async function main() {
     writeFileSync(docFile, JSON.stringify(doc, null, 2));
 
     const linted = lint(docFile);
-    log(`lint: ${linted.ok ? 'clean' : `${linted.problems.length} problem line(s), see ${join(artifacts, 'lint.txt')}`}`);
+    const errors = linted.problems.filter((l) => /\berror\b/.test(l)).length;
+    log(`lint: ${linted.ok ? 'no errors' : `${errors} error(s)`}, ${linted.problems.length - errors} warning(s); full output in ${join(artifacts, 'lint.txt')}`);
     for (const p of linted.problems.slice(0, 40)) process.stdout.write(`  ${p.trim()}\n`);
     if (!linted.ok) failed = true;
 
@@ -311,7 +312,12 @@ async function main() {
       const variation = /\]\s*$/.test(item.name) && /\[/.test(item.name);
       const list = byRoute.get(route) ?? [];
       if (!variation) list.unshift({ item, kind: 'contract' });
-      else list.push({ item, kind: item.name.slice(item.name.indexOf('[')) });
+      else {
+        // The member a generated variation breaks ("…[maximum length room_id]") stays broken.
+        const m = /\[(?:required|minimum length|maximum length|minimum number value|maximum number value) ([^\]]+)\]\s*$/.exec(item.name);
+        if (m) item._keepKey = m[1];
+        list.push({ item, kind: item.name.slice(item.name.indexOf('[')) });
+      }
       byRoute.set(route, list);
     }
     for (const [route, list] of byRoute) {
