@@ -257,6 +257,7 @@ Json BuildDocument(const std::vector<http::RouteEntry>& routes, const Info& info
            {{"type", "apiKey"}, {"in", "header"}, {"name", "X-Internal-Secret"}}}}}}}};
   Json& schemas = doc["components"]["schemas"];
   std::set<std::string> tags;
+  bool uses_secret = false;
 
   for (const auto& route : routes) {
     if (!Documented(route.pattern)) continue;
@@ -264,6 +265,7 @@ Json BuildDocument(const std::vector<http::RouteEntry>& routes, const Info& info
     tags.insert(tag);
     const RouteDoc d = route.doc.value_or(RouteDoc{});
     const Guards g = fold(route.guards);
+    uses_secret = uses_secret || !g.secret_header.empty();
 
     Json op = {{"operationId", operationId(route.method, route.pattern)},
                {"tags", {tag}},
@@ -352,6 +354,7 @@ Json BuildDocument(const std::vector<http::RouteEntry>& routes, const Info& info
     tag_list.push_back({{"name", t}, {"description", "Routes under " + t + "."}});
   }
   doc["tags"] = std::move(tag_list);
+  if (!uses_secret) doc["components"]["securitySchemes"].erase("internalSecret");
   return doc;
 }
 

@@ -64,12 +64,22 @@ Json baseSchema(const Shape& shape, Components& components) {
   return Json::object();
 }
 
+// Of an inclusive and an exclusive bound on the same side only the stricter is kept.
+void keepStricter(Json& s, const char* inclusive, const char* exclusive, bool lower_side) {
+  if (!s.contains(inclusive) || !s.contains(exclusive)) return;
+  double in = s[inclusive].get<double>(), ex = s[exclusive].get<double>();
+  bool exclusive_wins = lower_side ? ex >= in : ex <= in;
+  s.erase(exclusive_wins ? inclusive : exclusive);
+}
+
 // Tightens a lower (or upper) bound keyword: the stricter of the two wins.
 void lower(Json& s, const char* key, const Json& v) {
   if (!s.contains(key) || s[key].get<double>() < v.get<double>()) s[key] = v;
+  keepStricter(s, "minimum", "exclusiveMinimum", true);
 }
 void upper(Json& s, const char* key, const Json& v) {
   if (!s.contains(key) || s[key].get<double>() > v.get<double>()) s[key] = v;
+  keepStricter(s, "maximum", "exclusiveMaximum", false);
 }
 
 // The keywords the comparison and format rules add.

@@ -154,8 +154,9 @@ const json::Record<CreateBillRequest>& CreateBillRequestRecord() {
   static const auto r = json::Record<R>("CreateBillRequest")
                             .Field("reservation_id", "ReservationID", &R::ReservationID)
                             .Field("guest_id", "GuestID", &R::GuestID)
-                            .Field("guest_name", "GuestName", &R::GuestName)
-                            .Field("guest_mobile", "GuestMobile", &R::GuestMobile)
+                            // The widths of bills.guest_name and bills.guest_mobile.
+                            .Field("guest_name", "GuestName", &R::GuestName, "max=150")
+                            .Field("guest_mobile", "GuestMobile", &R::GuestMobile, "max=20")
                             .Field("bill_type", "BillType", &R::BillType)
                             .Field("notes", "Notes", &R::Notes);
   return r;

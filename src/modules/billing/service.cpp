@@ -51,14 +51,6 @@ Result<std::optional<Uuid>> optionalId(const std::optional<std::string>& text) {
   return std::optional<Uuid>(*id);
 }
 
-// A text wider than its varchar column, refused before the database: "guest_name must be at
-// most 150 characters".
-Status fitsColumn(std::string_view name, std::string_view value, size_t max) {
-  if (text::Length(value) <= max) return Ok();
-  return Fail(
-      ErrInvalid(std::string(name) + " must be at most " + std::to_string(max) + " characters"));
-}
-
 }  // namespace
 
 Result<Uuid> ParseID(std::string_view text) {
@@ -79,8 +71,6 @@ Result<Uuid> Service::insertBill(db::Tx& tx, uint64_t created_by,
   b.guest_id = guest_id;
   b.guest_name = Trim(guest_name);
   b.guest_mobile = Trim(guest_mobile);
-  if (auto st = fitsColumn("guest_name", b.guest_name, 150); !st) return Fail(st.error());
-  if (auto st = fitsColumn("guest_mobile", b.guest_mobile, 20); !st) return Fail(st.error());
   std::string type = NormalizeCode(bill_type);
   b.bill_type = OneOf(type, kBillTypes) ? type : "WALK_IN";
   b.status = "OPEN";

@@ -76,14 +76,13 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
       Doc("Stock of a location")
           .Path("id", id)
           .Query("search", openapi::String())
-          .Returns(200, openapi::ListAnswer("items", LocationStockSchema()))
-          .Errors({404}));
+          .Returns(200, openapi::ListAnswer("items", LocationStockSchema())));
   read.GET("/locations/:id/movements", [this](http::Context& c) { ListLocationMovements(c); },
       Doc("Stock movements of a location")
           .Path("id", id)
           .Query("limit", openapi::Integer())
           .Returns(200, openapi::ListAnswer("movements", MovementSchema()))
-          .Errors({400, 404}));
+          .Errors({400}));
 
   auto manage = authed.Group("/inventory", {http::PermissionRequired("inventory:items:manage")});
   manage.POST("/items", [this](http::Context& c) { CreateItem(c); },
@@ -106,13 +105,13 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Query("offset", openapi::Integer())
           .Query("location_id", openapi::UuidText())
           .Returns(200, openapi::ListAnswer("movements", MovementSchema()))
-          .Errors({400, 404}));
+          .Errors({400}));
   manage.GET("/items/:id/batches", [this](http::Context& c) { ListBatches(c); },
       Doc("Stock batches of an item")
           .Path("id", id)
           .Query("limit", openapi::Integer())
           .Returns(200, openapi::ListAnswer("batches", BatchSchema()))
-          .Errors({400, 404}));
+          .Errors({400}));
   manage.POST("/categories", [this](http::Context& c) { CreateCategory(c); },
       Doc("Create an item category")
           .Body(CreateItemCategoryRequestRecord())

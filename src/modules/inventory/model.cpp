@@ -107,9 +107,8 @@ nlohmann::json ToJson(const ReplenishmentSuggestion& s) {
           {"suggested_qty", s.suggested_qty}};
 }
 
-// Stock figures are NUMERIC(10,3), unit costs NUMERIC(12,4) and sort orders INTEGER: a value the
-// column cannot hold is refused by the binder instead of failing the write.
-constexpr const char* kSortOrderRule = "gte=-2147483648,lte=2147483647";
+// Stock figures are NUMERIC(10,3) and unit costs NUMERIC(12,4): a value the column cannot hold is
+// refused by the binder instead of failing the write.
 constexpr const char* kStockRule = "lte=9999999.999";
 
 using namespace openapi;
@@ -241,12 +240,15 @@ const json::Record<UpdateItemRequest>& UpdateItemRequestRecord() {
   return r;
 }
 
+// item_categories.sort_order is a 32-bit INTEGER.
+constexpr std::string_view kSortOrder = "gte=-2147483648,lte=2147483647";
+
 const json::Record<CreateItemCategoryRequest>& CreateItemCategoryRequestRecord() {
   using R = CreateItemCategoryRequest;
   static const auto r = json::Record<R>("CreateItemCategoryRequest")
                             .Field("name", "Name", &R::Name, "required,max=80")
                             .Field("description", "Description", &R::Description)
-                            .Field("sort_order", "SortOrder", &R::SortOrder, kSortOrderRule);
+                            .Field("sort_order", "SortOrder", &R::SortOrder, kSortOrder);
   return r;
 }
 
@@ -255,7 +257,7 @@ const json::Record<UpdateItemCategoryRequest>& UpdateItemCategoryRequestRecord()
   static const auto r = json::Record<R>("UpdateItemCategoryRequest")
                             .Field("name", "Name", &R::Name, "max=80")
                             .Field("description", "Description", &R::Description)
-                            .Field("sort_order", "SortOrder", &R::SortOrder, kSortOrderRule);
+                            .Field("sort_order", "SortOrder", &R::SortOrder, kSortOrder);
   return r;
 }
 
@@ -286,6 +288,7 @@ const json::Record<CreateLocationRequest>& CreateLocationRequestRecord() {
 const json::Record<UpdateLocationRequest>& UpdateLocationRequestRecord() {
   using R = UpdateLocationRequest;
   static const auto r = json::Record<R>("UpdateLocationRequest")
+                            // The same widths as on creation: the columns' own.
                             .Field("name", "Name", &R::Name, "max=100")
                             .Field("type", "Type", &R::Type, "max=40")
                             .Field("description", "Description", &R::Description);

@@ -52,17 +52,24 @@ openapi::Schema ChargeSchema() {
                                      {"updated_at", DateTime()}}));
 }
 
+// Values are stored as sent, but only what their columns hold: wider texts and numbers that
+// overflow numeric(5,2), numeric(12,2) and numeric(10,2) after rounding are refused as input
+// rather than failed at the database.
+constexpr std::string_view kRate = "gt=-999.995,lt=999.995";
+constexpr std::string_view kAmount12 = "gt=-9999999999.995,lt=9999999999.995";
+constexpr std::string_view kAmount10 = "lt=99999999.995";
+
 const json::Record<UpdateSettingsRequest>& UpdateSettingsRequestRecord() {
   using R = UpdateSettingsRequest;
   static const auto r =
       json::Record<R>("UpdateSettingsRequest")
-          .Field("business_name", "BusinessName", &R::BusinessName)
-          .Field("tax_rate", "TaxRate", &R::TaxRate)
+          .Field("business_name", "BusinessName", &R::BusinessName, "max=150")
+          .Field("tax_rate", "TaxRate", &R::TaxRate, kRate)
           .Field("tax_enabled", "TaxEnabled", &R::TaxEnabled)
           .Field("discount_enabled", "DiscountEnabled", &R::DiscountEnabled)
-          .Field("discount_rate", "DiscountRate", &R::DiscountRate)
-          .Field("discount_min_amount", "DiscountMinAmount", &R::DiscountMinAmount)
-          .Field("receipt_header_mode", "ReceiptHeaderMode", &R::ReceiptHeaderMode);
+          .Field("discount_rate", "DiscountRate", &R::DiscountRate, kRate)
+          .Field("discount_min_amount", "DiscountMinAmount", &R::DiscountMinAmount, kAmount12)
+          .Field("receipt_header_mode", "ReceiptHeaderMode", &R::ReceiptHeaderMode, "max=20");
   return r;
 }
 
@@ -72,7 +79,7 @@ const json::Record<CreateChargeRequest>& CreateChargeRequestRecord() {
                             .Field("name", "Name", &R::Name, "required,max=100")
                             .Field("charge_type", "ChargeType", &R::ChargeType, "required")
                             .Field("amount_type", "AmountType", &R::AmountType, "required")
-                            .Field("amount", "Amount", &R::Amount);
+                            .Field("amount", "Amount", &R::Amount, kAmount10);
   return r;
 }
 
@@ -82,7 +89,7 @@ const json::Record<UpdateChargeRequest>& UpdateChargeRequestRecord() {
                             .Field("name", "Name", &R::Name, "max=100")
                             .Field("charge_type", "ChargeType", &R::ChargeType)
                             .Field("amount_type", "AmountType", &R::AmountType)
-                            .Field("amount", "Amount", &R::Amount)
+                            .Field("amount", "Amount", &R::Amount, kAmount10)
                             .Field("is_active", "IsActive", &R::IsActive);
   return r;
 }

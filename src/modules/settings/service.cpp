@@ -24,32 +24,6 @@ Result<Uuid> parseID(std::string_view text) {
   return kit::ParseUuid(text, ErrInvalid("invalid id"));
 }
 
-// The largest values the columns hold: rates NUMERIC(5,2), the discount threshold
-// NUMERIC(12,2), charge amounts NUMERIC(10,2). Checked here, after rounding to the cent as the
-// column would, so a value it cannot hold is the client's error instead of a failed write.
-constexpr Decimal kMaxRate = Decimal::FromUnits(static_cast<__int128>(99'999) * 10'000);
-constexpr Decimal kMaxAmount = Decimal::FromUnits(static_cast<__int128>(999'999'999'999) * 10'000);
-constexpr Decimal kMaxCharge = Decimal::FromUnits(static_cast<__int128>(9'999'999'999) * 10'000);
-
-Status checkFits(std::string_view name, const std::optional<Decimal>& value, const Decimal& max) {
-  if (!value) return Ok();
-  const Decimal cents = value->Money();
-  if (cents > max) {
-    return Fail(ErrInvalid(std::string(name) + " cannot exceed " + max.ToString(2)));
-  }
-  if (cents < -max) {
-    return Fail(ErrInvalid(std::string(name) + " cannot be below " + (-max).ToString(2)));
-  }
-  return Ok();
-}
-
-// A text wider than its varchar column: "name must be at most 100 characters".
-Status fitsColumn(std::string_view name, std::string_view value, size_t max) {
-  if (text::Length(value) <= max) return Ok();
-  return Fail(
-      ErrInvalid(std::string(name) + " must be at most " + std::to_string(max) + " characters"));
-}
-
 Error errnoError(std::string_view context) {
   return Error(ErrorKind::kInternal, std::string(context) + ": " + std::strerror(errno));
 }
@@ -77,13 +51,6 @@ Result<BusinessSettings> Service::GetSettings() {
 }
 
 Result<BusinessSettings> Service::UpdateSettings(const UpdateSettingsRequest& req) {
-  for (auto st : {checkFits("tax_rate", req.TaxRate, kMaxRate),
-                  checkFits("discount_rate", req.DiscountRate, kMaxRate),
-                  checkFits("discount_min_amount", req.DiscountMinAmount, kMaxAmount),
-                  fitsColumn("business_name", req.BusinessName ? Trim(*req.BusinessName) : "", 150),
-                  fitsColumn("receipt_header_mode", req.ReceiptHeaderMode.value_or(""), 20)}) {
-    if (!st) return Fail(st.error());
-  }
   SettingsPatch p;
   if (req.BusinessName) p.business_name = Trim(*req.BusinessName);
   p.tax_rate = req.TaxRate;
@@ -218,7 +185,6 @@ Result<ChargeConfig> Service::CreateCharge(const CreateChargeRequest& req) {
     return Fail(ErrInvalid("amount_type must be PERCENTAGE or FIXED"));
   }
   if (req.Amount.IsNegative()) return Fail(ErrInvalid("amount cannot be negative"));
-  if (auto st = checkFits("amount", req.Amount, kMaxCharge); !st) return Fail(st.error());
   c.amount = req.Amount.Money();
   c.is_active = true;
   auto stored = repo_->InsertCharge(*db_, c, clock_->Now());
@@ -246,7 +212,6 @@ Result<ChargeConfig> Service::UpdateCharge(std::string_view id_text,
   }
   if (req.Amount) {
     if (req.Amount->IsNegative()) return Fail(ErrInvalid("amount cannot be negative"));
-    if (auto st = checkFits("amount", req.Amount, kMaxCharge); !st) return Fail(st.error());
     p.amount = req.Amount->Money();
   }
   p.is_active = req.IsActive;

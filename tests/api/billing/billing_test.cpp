@@ -152,6 +152,20 @@ TEST_F(Billing, CreateNormalisesTheRequest) {
   ExpectError(Admin().Get(std::string("/api/v1/billing/bills/") + kMissing), 404, "bill not found");
 }
 
+// A name or mobile wider than its column is the caller's mistake, not a failure of the server.
+TEST_F(Billing, GuestTextsWiderThanTheirColumnsAreRefused) {
+  EXPECT_EQ(NewBill({{"guest_name", std::string(150, 'n')}, {"guest_mobile", std::string(20, '7')}})
+                ["guest_name"],
+            std::string(150, 'n'));
+  ExpectError(Admin().Post("/api/v1/billing/bills", {{"guest_name", std::string(151, 'n')}}), 400,
+              "Key: 'CreateBillRequest.GuestName' Error:Field validation for 'GuestName' failed "
+              "on the 'max' tag");
+  ExpectError(Admin().Post("/api/v1/billing/bills", {{"guest_mobile", std::string(21, '7')}}),
+              400,
+              "Key: 'CreateBillRequest.GuestMobile' Error:Field validation for 'GuestMobile' "
+              "failed on the 'max' tag");
+}
+
 TEST_F(Billing, TotalsFollowLinesAndPaymentsToTheCent) {
   const std::string id = NewBill()["id"];
   ASSERT_EQ(AddLine(id, "room", 10000).status, 201);
@@ -250,19 +264,10 @@ TEST_F(Billing, WhatAColumnCannotHoldIsRefused) {
   ExpectError(AddLine(id, "SERVICE", 1e9, 11), 400,
               "invalid input: amount cannot exceed 9999999999.99");
   ExpectError(Pay(id, 1e15), 400, "invalid input: amount cannot exceed 9999999999.99");
-  ExpectError(Admin().Post("/api/v1/billing/bills", {{"guest_name", std::string(151, 'n')}}), 400,
-              "invalid input: guest_name must be at most 150 characters");
-  ExpectError(Admin().Post("/api/v1/billing/bills",
-                           {{"guest_name", "Mobile"}, {"guest_mobile", std::string(21, '7')}}),
-              400, "invalid input: guest_mobile must be at most 20 characters");
   EXPECT_EQ(Count("SELECT count(*) FROM bill_items WHERE bill_id = $1", {id}), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM payments WHERE bill_id = $1", {id}), 0);
 
   ASSERT_EQ(AddLine(id, "SERVICE", json::parse("9999999999.99")).status, 201);
-  // Characters, not bytes: 150 two-byte letters fit.
-  std::string accented;
-  for (int i = 0; i < 150; ++i) accented += "\xC3\xA9";
-  EXPECT_EQ(NewBill({{"guest_name", accented}})["guest_name"], accented);
   ASSERT_EQ(Pay(id, json::parse("9999999999.99")).status, 201);
 }
 

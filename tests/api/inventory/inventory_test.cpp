@@ -327,6 +327,21 @@ TEST_F(Inventory, BatchesAreDrawnEarliestExpiryFirstAndUndatedLast) {
   EXPECT_EQ(left("1"), "2.000");
 }
 
+// A rename wider than the column answers 400 like the same text on creation, not a failure.
+TEST_F(Inventory, LocationEditsWiderThanTheirColumnsAreRefused) {
+  std::string id = NewLocation("WIDE");
+  const std::string path = "/api/v1/inventory/locations/" + id;
+  ExpectError(Admin().Call("PUT", path, {{"name", std::string(101, 'n')}}), 400,
+              "Key: 'UpdateLocationRequest.Name' Error:Field validation for 'Name' failed on the "
+              "'max' tag");
+  ExpectError(Admin().Call("PUT", path, {{"type", std::string(41, 't')}}), 400,
+              "Key: 'UpdateLocationRequest.Type' Error:Field validation for 'Type' failed on the "
+              "'max' tag");
+  auto ok = Admin().Call("PUT", path, {{"name", std::string(100, 'n')}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Json()["data"]["name"], std::string(100, 'n'));
+}
+
 TEST_F(Inventory, LocationsCarryDepartmentPermissionsAndLimitWhatStaffSee) {
   auto r = Admin().Post("/api/v1/inventory/locations",
                         {{"code", "bar "}, {"name", " Bar & Lounge "}, {"type", " bar"}});
@@ -637,6 +652,17 @@ TEST_F(Inventory, CategoriesAreUniqueByNameAndListedInSortOrder) {
   ASSERT_EQ(beta.status, 201);
   EXPECT_EQ(beta.Json()["data"]["name"], "Beta");
   ASSERT_EQ(mk("Alpha", 2).status, 201);
+  // The order is a 32-bit column: beyond it is refused as input, not failed at the database.
+  EXPECT_EQ(Admin()
+                .Post("/api/v1/inventory/categories",
+                      {{"name", "Last"}, {"sort_order", 2147483647}})
+                .status,
+            201);
+  ExpectError(Admin().Post("/api/v1/inventory/categories",
+                           {{"name", "Beyond"}, {"sort_order", 2147483648LL}}),
+              400,
+              "Key: 'CreateItemCategoryRequest.SortOrder' Error:Field validation for 'SortOrder' "
+              "failed on the 'lte' tag");
   ExpectError(mk("Beta", 9), 409, "category with that name already exists");
   ExpectError(mk(" ", 0), 400, "invalid input: category name is required");
   auto names = Admin().Get("/api/v1/inventory/categories").Json()["data"]["categories"];

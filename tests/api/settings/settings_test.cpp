@@ -132,8 +132,7 @@ TEST_F(Settings, UpdateWritesOnlyTheMembersSent) {
   auto answers = testing::ParallelRequests(
       12,
       [&](int i, HttpClient& c) {
-        json body =
-            i % 2 ? json{{"discount_rate", 15}} : json{{"receipt_header_mode", "LOGO_ONLY"}};
+        json body = i % 2 ? json{{"discount_rate", 15}} : json{{"receipt_header_mode", "LOGO_ONLY"}};
         return c.Put("/api/v1/settings", body, {{"Authorization", "Bearer " + token}});
       },
       Url());
@@ -146,47 +145,47 @@ TEST_F(Settings, UpdateWritesOnlyTheMembersSent) {
   EXPECT_EQ(bad.status, 400) << bad.body;
 }
 
-// A figure its column cannot hold, also once rounded to the cent, is the client's error and
-// changes nothing; the largest that fits is stored.
-TEST_F(Settings, FiguresBeyondTheirColumnsAreRefused) {
-  const struct {
-    const char* body;
-    const char* text;
-  } refused[] = {
-      {R"({"tax_rate": 1000})", "invalid input: tax_rate cannot exceed 999.99"},
-      {R"({"tax_rate": 999.995})", "invalid input: tax_rate cannot exceed 999.99"},
-      {R"({"discount_rate": -1000, "business_name": "Never"})",
-       "invalid input: discount_rate cannot be below -999.99"},
-      {R"({"discount_min_amount": 12345678901234567890})",
-       "invalid input: discount_min_amount cannot exceed 9999999999.99"},
-      {R"({"receipt_header_mode": "BOTH_AND_THEN_SOME_MORE"})",
-       "invalid input: receipt_header_mode must be at most 20 characters"},
+// Values are stored unchecked, but what a column cannot hold is refused as input (400) instead
+// of failing at the database (500), and nothing of the request is stored.
+TEST_F(Settings, ValuesTheirColumnsCannotHoldAreRefused) {
+  auto before = Admin().Get("/api/v1/settings").Json()["data"];
+  struct Case {
+    json body;
+    const char* tag;
   };
-  for (const auto& k : refused) {
-    SCOPED_TRACE(k.body);
-    ExpectError(Put("/api/v1/settings", json::parse(k.body)), 400, k.text);
+  const Case cases[] = {
+      {{{"tax_rate", 1000}}, "TaxRate' failed on the 'lt'"},
+      {{{"discount_rate", -999.995}}, "DiscountRate' failed on the 'gt'"},
+      {{{"discount_min_amount", 1e10}}, "DiscountMinAmount' failed on the 'lt'"},
+      {{{"business_name", std::string(151, 'b')}}, "BusinessName' failed on the 'max'"},
+      {{{"receipt_header_mode", std::string(21, 'M')}, {"tax_rate", 5}},
+       "ReceiptHeaderMode' failed on the 'max'"},
+  };
+  for (const auto& c : cases) {
+    auto r = Put("/api/v1/settings", c.body);
+    EXPECT_EQ(r.status, 400) << c.body.dump();
+    EXPECT_NE(r.body.find(c.tag), std::string::npos) << r.body;
   }
-  ExpectError(Put("/api/v1/settings", {{"business_name", std::string(151, 'b')}}), 400,
-              "invalid input: business_name must be at most 150 characters");
-  EXPECT_NE(Admin().Get("/api/v1/settings").Json()["data"]["business_name"], "Never");
-  auto edge = Put("/api/v1/settings", json::parse(R"({"tax_rate": 999.99})"));
-  ASSERT_EQ(edge.status, 200) << edge.body;
-  EXPECT_EQ(edge.Json()["data"]["tax_rate"].dump(), "999.99");
-  ASSERT_EQ(Put("/api/v1/settings", {{"tax_rate", 12}}).status, 200);
+  EXPECT_EQ(Admin().Get("/api/v1/settings").Json()["data"], before);
+  // The widest values that fit are stored.
+  auto ok = Put("/api/v1/settings", {{"tax_rate", 999.99}, {"discount_min_amount", 9999999999.99}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Json()["data"]["tax_rate"].dump(), "999.99");
+  ASSERT_EQ(Put("/api/v1/settings", {{"tax_rate", before["tax_rate"]},
+                                     {"discount_min_amount", before["discount_min_amount"]}})
+                .status,
+            200);
 
-  const json charge = {{"name", "Big"}, {"charge_type", "DISCOUNT"}, {"amount_type", "FIXED"}};
-  json body = charge;
-  body["amount"] = 1e8;
-  ExpectError(Admin().Post("/api/v1/settings/charges", body), 400,
-              "invalid input: amount cannot exceed 99999999.99");
-  body["amount"] = 99999999.99;
-  auto made = Admin().Post("/api/v1/settings/charges", body);
-  ASSERT_EQ(made.status, 201) << made.body;
-  const std::string path =
-      "/api/v1/settings/charges/" + made.Json()["data"]["id"].get<std::string>();
-  ExpectError(Put(path, json::parse(R"({"amount": 1e12})")), 400,
-              "invalid input: amount cannot exceed 99999999.99");
-  ASSERT_EQ(Admin().Delete(path).status, 200);
+  json charge = {{"name", "Wide"}, {"charge_type", "SERVICE_CHARGE"}, {"amount_type", "FIXED"}};
+  charge["amount"] = 100000000;
+  auto refused = Admin().Post("/api/v1/settings/charges", charge);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  charge["amount"] = 99999999.99;
+  auto created = Admin().Post("/api/v1/settings/charges", charge);
+  ASSERT_EQ(created.status, 201) << created.body;
+  std::string id = created.Json()["data"]["id"];
+  EXPECT_EQ(Put("/api/v1/settings/charges/" + id, {{"amount", 1e12}}).status, 400);
+  ASSERT_EQ(Admin().Delete("/api/v1/settings/charges/" + id).status, 200);
 }
 
 TEST_F(Settings, ReadsAreOpenToStaffAndChangesNeedSettingsManage) {
