@@ -433,8 +433,8 @@ TEST_F(Inventory, LocationStocksSetTotalsAndSuggestReplenishment) {
 // Figures and texts their columns cannot hold are refused by the binder and change nothing; the
 // largest that fit are stored.
 TEST_F(Inventory, WhatAColumnCannotHoldIsRefused) {
-  std::string loc = NewLocation("WIDE");
-  std::string item = NewItem("Wide");
+  std::string loc = NewLocation("COL-LIMITS");
+  std::string item = NewItem("Column limits");
   const std::string tag = "' tag";
   auto key = [&](const char* record, const char* field, const char* rule) {
     return std::string("Key: '") + record + "." + field + "' Error:Field validation for '" + field +
