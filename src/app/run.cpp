@@ -12,11 +12,11 @@
 #include "app/seed.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
-#include "core/kit/background.hpp"
 #include "core/http/middleware.hpp"
 #include "core/http/router.hpp"
 #include "core/http/server.hpp"
 #include "core/http/static_files.hpp"
+#include "core/kit/background.hpp"
 #include "core/log/logger.hpp"
 #include "core/openapi/document.hpp"
 #include "core/security/secrets.hpp"
@@ -175,10 +175,12 @@ Status Run(std::stop_token stop, Options o) {
   auto root = router->Root();
   root.GET(
       "/health",
-      [](http::Context& c) { c.JSON(200, {{"status", "ok"}, {"service", "Dorvex-HotelERP"}}); },
+      [](http::Context& c) {
+        c.JSON(200, {{"status", "ok"}, {"service", "Dorvex-HotelERP"}});
+      },
       openapi::Doc("Health check")
-          .Returns(200, openapi::Object({{"service", openapi::String()},
-                                         {"status", openapi::String()}})));
+          .Returns(200, openapi::Object(
+                            {{"service", openapi::String()}, {"status", openapi::String()}})));
   root.Handle("GET", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
   root.Handle("HEAD", "/uploads/*filepath", {http::UploadsHandler(uploads_dir)});
 

@@ -61,9 +61,9 @@ Router::~Router() = default;
 void Router::Use(HandlerFunc middleware) { middleware_.push_back(std::move(middleware)); }
 void Router::NoRoute(HandlerFunc handler) { no_route_ = {std::move(handler)}; }
 
-void Router::Add(std::string_view method, std::string_view path,
-                 std::vector<HandlerFunc> handlers, RouteOptions options,
-                 std::vector<openapi::Access> guards, std::optional<openapi::RouteDoc> doc) {
+void Router::Add(std::string_view method, std::string_view path, std::vector<HandlerFunc> handlers,
+                 RouteOptions options, std::vector<openapi::Access> guards,
+                 std::optional<openapi::RouteDoc> doc) {
   Node* node = root_.get();
   auto parts = splitPath(path);
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -30,8 +30,9 @@ struct Guard {
   HandlerFunc run;
   openapi::Access access;
 
-  template <class F>
-    requires std::convertible_to<F, HandlerFunc> && (!std::same_as<std::decay_t<F>, Guard>)
+  template <class F, std::enable_if_t<std::is_convertible_v<F, HandlerFunc> &&
+                                          !std::is_same_v<std::decay_t<F>, Guard>,
+                                      int> = 0>
   Guard(F&& f, openapi::Access a = {}) : run(std::forward<F>(f)), access(std::move(a)) {}
 };
 

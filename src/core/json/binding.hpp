@@ -115,9 +115,9 @@ struct FieldInfo;
 // A member's JSON shape as the decoder reads it.
 struct Shape {
   Kind kind = Kind::kRaw;
-  bool optional = false;     // std::optional: null or absent is "no value"
-  bool integer = false;      // kNumber: an integer type (otherwise an exact decimal)
-  bool is_unsigned = false;  // kNumber: an unsigned integer type
+  bool optional = false;                 // std::optional: null or absent is "no value"
+  bool integer = false;                  // kNumber: an integer type (otherwise an exact decimal)
+  bool is_unsigned = false;              // kNumber: an unsigned integer type
   std::shared_ptr<const Shape> element;  // kList: the element
   std::string record;                    // kRecord: the nested record's name
   std::function<std::vector<FieldInfo>()> fields;  // kRecord: its members

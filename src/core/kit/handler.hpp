@@ -27,6 +27,18 @@
 //   auto room = service_->UpdateRoom(*id, *req);
 //   if (!room) return kit::ReplyError(c, room.error(), kUpdateRoom);
 //   c.JSON(200, ToJson(*room));
+//
+// Every route is documented where it is registered, and the API document served at
+// /api/v1/openapi.json is built from that at start (see core/openapi/doc.hpp):
+//
+//   manage.PATCH("/rooms/:id", [this](http::Context& c) { UpdateRoom(c); },
+//                openapi::Doc("Update a room")
+//                    .Path("id", openapi::UuidText())
+//                    .Body(UpdateRoomRequestRecord())   // schema from the binding rules
+//                    .Returns(200, RoomSchema())        // written beside ToJson(Room)
+//                    .Errors({404, 409}));              // what ReplyError may answer
+//
+// Guards, a body, path ids and the statuses every route may answer are added by themselves.
 namespace dorvex::kit {
 
 // The request body decoded into the record and checked by its rules; 400 with the binding's

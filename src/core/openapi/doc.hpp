@@ -205,11 +205,11 @@ inline RouteDoc Doc(std::string summary) {
 
 // What one route guard checks, carried by the guard so the document states it.
 struct Access {
-  bool bearer = false;                 // the access-token check
-  std::vector<std::string> all_of;     // every code is needed
-  std::vector<std::string> any_of;     // at least one code is needed
-  bool local_only = false;             // only requests from this computer
-  std::string secret_header;           // a shared secret in this header
+  bool bearer = false;              // the access-token check
+  std::vector<std::string> all_of;  // every code is needed
+  std::vector<std::string> any_of;  // at least one code is needed
+  bool local_only = false;          // only requests from this computer
+  std::string secret_header;        // a shared secret in this header
 };
 
 }  // namespace dorvex::openapi

@@ -70,22 +70,38 @@ std::string operationId(std::string_view method, std::string_view pattern) {
 
 std::string reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Invalid input: an undecodable body, a failed rule or a malformed parameter";
-    case 401: return "Missing, invalid or expired credentials";
-    case 403: return "Permission not held";
-    case 404: return "Not found";
-    case 409: return "Conflict with the stored state";
-    case 413: return "Request body too large";
-    case 410: return "The link has expired or was already used";
-    case 415: return "Unsupported media type";
-    case 422: return "Refused by a business rule";
-    case 429: return "Rate limit exceeded";
-    case 500: return "Internal failure";
-    case 503: return "Server busy or a dependency unavailable";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Invalid input: an undecodable body, a failed rule or a malformed parameter";
+    case 401:
+      return "Missing, invalid or expired credentials";
+    case 403:
+      return "Permission not held";
+    case 404:
+      return "Not found";
+    case 409:
+      return "Conflict with the stored state";
+    case 413:
+      return "Request body too large";
+    case 410:
+      return "The link has expired or was already used";
+    case 415:
+      return "Unsupported media type";
+    case 422:
+      return "Refused by a business rule";
+    case 429:
+      return "Rate limit exceeded";
+    case 500:
+      return "Internal failure";
+    case 503:
+      return "Server busy or a dependency unavailable";
   }
   return "Status " + std::to_string(status);
 }
@@ -132,16 +148,16 @@ void mergeComponents(Json& schemas, Components comps, std::vector<Json*> users,
 }
 
 Json errorEnvelope() {
-  return {{"type", "object"},
-          {"description", "A failure: `message` and the one entry of `errors` hold its text."},
-          {"required", {"data", "errors", "message", "success"}},
-          {"properties",
-           {{"data", {{"type", "object"}, {"maxProperties", 0}}},
-            {"errors",
-             {{"type", "array"}, {"items", {{"type", "string"}}}, {"minItems", 1},
-              {"maxItems", 1}}},
-            {"message", {{"type", "string"}}},
-            {"success", {{"const", false}}}}}};
+  return {
+      {"type", "object"},
+      {"description", "A failure: `message` and the one entry of `errors` hold its text."},
+      {"required", {"data", "errors", "message", "success"}},
+      {"properties",
+       {{"data", {{"type", "object"}, {"maxProperties", 0}}},
+        {"errors",
+         {{"type", "array"}, {"items", {{"type", "string"}}}, {"minItems", 1}, {"maxItems", 1}}},
+        {"message", {{"type", "string"}}},
+        {"success", {{"const", false}}}}}};
 }
 
 Json successEnvelope(Json data) {
@@ -232,29 +248,28 @@ std::string PathOf(std::string_view pattern) {
 }
 
 Json BuildDocument(const std::vector<http::RouteEntry>& routes, const Info& info) {
-  Json doc = {
-      {"openapi", "3.1.0"},
-      {"info",
-       {{"title", info.title},
-        {"version", info.version},
-        {"description",
-         "The hotel system's JSON API. Every JSON answer is an envelope "
-         "{data, errors, message, success}; a failure carries its text in `message` and "
-         "`errors`. This document is built from the server's route table at start."}}},
-      {"servers", Json::array({{{"url", "/"}}})},
-      {"paths", Json::object()},
-      {"components",
-       {{"schemas", {{"ErrorEnvelope", errorEnvelope()}}},
-        {"securitySchemes",
-         {{"bearerAuth",
-           {{"type", "http"},
-            {"scheme", "bearer"},
-            {"bearerFormat", "JWT"},
-            {"description",
-             "The access token from /api/v1/auth/login. Its permission codes are listed as "
-             "roles in each operation's security requirement."}}},
-          {"internalSecret",
-           {{"type", "apiKey"}, {"in", "header"}, {"name", "X-Internal-Secret"}}}}}}}};
+  Json doc = {{"openapi", "3.1.0"},
+              {"info",
+               {{"title", info.title},
+                {"version", info.version},
+                {"description",
+                 "The hotel system's JSON API. Every JSON answer is an envelope "
+                 "{data, errors, message, success}; a failure carries its text in `message` and "
+                 "`errors`. This document is built from the server's route table at start."}}},
+              {"servers", Json::array({{{"url", "/"}}})},
+              {"paths", Json::object()},
+              {"components",
+               {{"schemas", {{"ErrorEnvelope", errorEnvelope()}}},
+                {"securitySchemes",
+                 {{"bearerAuth",
+                   {{"type", "http"},
+                    {"scheme", "bearer"},
+                    {"bearerFormat", "JWT"},
+                    {"description",
+                     "The access token from /api/v1/auth/login. Its permission codes are listed as "
+                     "roles in each operation's security requirement."}}},
+                  {"internalSecret",
+                   {{"type", "apiKey"}, {"in", "header"}, {"name", "X-Internal-Secret"}}}}}}}};
   Json& schemas = doc["components"]["schemas"];
   std::set<std::string> tags;
   bool uses_secret = false;
@@ -296,8 +311,8 @@ Json BuildDocument(const std::vector<http::RouteEntry>& routes, const Info& info
       params.push_back({{"name", name}, {"in", "path"}, {"required", true}, {"schema", s.json}});
     }
     for (const auto& q : d.query) {
-      Json p = {{"name", q.name}, {"in", "query"}, {"required", q.required},
-                {"schema", q.schema.json}};
+      Json p = {
+          {"name", q.name}, {"in", "query"}, {"required", q.required}, {"schema", q.schema.json}};
       if (!q.description.empty()) p["description"] = q.description;
       Components c = q.schema.components;
       comps.merge(c);
@@ -316,8 +331,8 @@ Json BuildDocument(const std::vector<http::RouteEntry>& routes, const Info& info
     Json responses = Json::object();
     Json ok = {{"description", reason(d.status)}};
     if (!d.content_type.empty()) {
-      Json schema = d.content_type == "application/json" ? successEnvelope(d.response.json)
-                                                         : d.response.json;
+      Json schema =
+          d.content_type == "application/json" ? successEnvelope(d.response.json) : d.response.json;
       ok["content"] = {{d.content_type, {{"schema", std::move(schema)}}}};
       Components c = d.response.components;
       comps.merge(c);

@@ -44,8 +44,8 @@ Json baseSchema(const Shape& shape, Components& components) {
       return {{"type", "integer"}};
     case Kind::kList:
       return {{"type", "array"},
-              {"items", shape.element ? MemberSchema(*shape.element, {}, 0, components)
-                                      : Json::object()}};
+              {"items",
+               shape.element ? MemberSchema(*shape.element, {}, 0, components) : Json::object()}};
     case Kind::kUuid:
       return {{"type", "string"}, {"format", "uuid"}};
     case Kind::kDate:
@@ -142,8 +142,8 @@ bool emptyPasses(const Json& s, Kind kind) {
   switch (kind) {
     case Kind::kString:
       if (s.contains("format") || s.contains("pattern")) return false;
-      if (s.contains("enum")) return std::find(s["enum"].begin(), s["enum"].end(), "") !=
-                                     s["enum"].end();
+      if (s.contains("enum"))
+        return std::find(s["enum"].begin(), s["enum"].end(), "") != s["enum"].end();
       return num("minLength") <= 0;
     case Kind::kList:
       return num("minItems") <= 0;

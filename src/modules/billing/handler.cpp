@@ -27,7 +27,8 @@ const Answers kVoid{"failed to void bill", "bill not found"};
 void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   using openapi::Doc;
   auto read = authed.Group("", {http::PermissionRequiredAny({"billing:view", "billing:manage"})});
-  read.GET("/billing/bills", [this](http::Context& c) { ListBills(c); },
+  read.GET(
+      "/billing/bills", [this](http::Context& c) { ListBills(c); },
       Doc("List bills")
           .Query("status", openapi::String())
           .Query("source", openapi::String())
@@ -35,18 +36,21 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Query("offset", openapi::Integer())
           .Returns(200, openapi::ListAnswer("bills", BillSchema()))
           .Errors({400}));
-  read.GET("/billing/bills/:id", [this](http::Context& c) { GetBill(c); },
+  read.GET(
+      "/billing/bills/:id", [this](http::Context& c) { GetBill(c); },
       Doc("Get a bill with its lines and payments")
           .Path("id", openapi::UuidText())
           .Returns(200, BillSchema())
           .Errors({404}));
-  read.GET("/billing/bills/by-reservation/:reservationId",
-           [this](http::Context& c) { GetBillByReservation(c); },
+  read.GET(
+      "/billing/bills/by-reservation/:reservationId",
+      [this](http::Context& c) { GetBillByReservation(c); },
       Doc("Get the bill of a reservation")
           .Path("reservationId", openapi::UuidText())
           .Returns(200, BillSchema())
           .Errors({404}));
-  read.GET("/billing/unified", [this](http::Context& c) { ListUnified(c); },
+  read.GET(
+      "/billing/unified", [this](http::Context& c) { ListUnified(c); },
       Doc("Bills and stand-alone orders in one list")
           .Query("payment_status", openapi::String())
           .Query("customer_type", openapi::String())
@@ -58,29 +62,34 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Errors({400}));
 
   auto manage = authed.Group("", {http::PermissionRequired("billing:manage")});
-  manage.POST("/billing/bills", [this](http::Context& c) { CreateBill(c); },
+  manage.POST(
+      "/billing/bills", [this](http::Context& c) { CreateBill(c); },
       Doc("Create a bill")
           .Body(CreateBillRequestRecord())
           .Returns(201, BillSchema())
           .Errors({401, 404, 409}));
-  manage.POST("/billing/bills/:id/items", [this](http::Context& c) { AddItem(c); },
+  manage.POST(
+      "/billing/bills/:id/items", [this](http::Context& c) { AddItem(c); },
       Doc("Add a line to a bill")
           .Path("id", openapi::UuidText())
           .Body(AddBillItemRequestRecord())
           .Returns(201, BillSchema())
           .Errors({404, 409}));
-  manage.POST("/billing/bills/:id/payments", [this](http::Context& c) { AddPayment(c); },
+  manage.POST(
+      "/billing/bills/:id/payments", [this](http::Context& c) { AddPayment(c); },
       Doc("Record a payment on a bill")
           .Path("id", openapi::UuidText())
           .Body(AddPaymentRequestRecord())
           .Returns(201, BillSchema())
           .Errors({401, 404, 409}));
-  manage.POST("/billing/bills/:id/finalize", [this](http::Context& c) { Finalize(c); },
+  manage.POST(
+      "/billing/bills/:id/finalize", [this](http::Context& c) { Finalize(c); },
       Doc("Finalise a bill")
           .Path("id", openapi::UuidText())
           .Returns(200, BillSchema())
           .Errors({404, 409}));
-  manage.POST("/billing/bills/:id/void", [this](http::Context& c) { Void(c); },
+  manage.POST(
+      "/billing/bills/:id/void", [this](http::Context& c) { Void(c); },
       Doc("Void a bill")
           .Path("id", openapi::UuidText())
           .Returns(200, BillSchema())

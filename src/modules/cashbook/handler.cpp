@@ -30,24 +30,28 @@ constexpr std::string_view kNoTransferCategories =
 void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   using openapi::Doc;
   auto g = authed.Group("", {http::PermissionRequired("cashbook:manage")});
-  g.POST("/cashbook/categories", [this](http::Context& c) { CreateCategory(c); },
+  g.POST(
+      "/cashbook/categories", [this](http::Context& c) { CreateCategory(c); },
       Doc("Create a cashbook category")
           .Body(CreateCategoryRequestRecord())
           .Returns(201, CategorySchema())
           .Errors({409}));
-  g.GET("/cashbook/categories", [this](http::Context& c) { ListCategories(c); },
+  g.GET(
+      "/cashbook/categories", [this](http::Context& c) { ListCategories(c); },
       Doc("List cashbook categories")
           .Query("type", openapi::String())
           .Query("limit", openapi::Integer())
           .Query("offset", openapi::Integer())
           .Returns(200, CategoryPageSchema())
           .Errors({400}));
-  g.POST("/cashbook/entries", [this](http::Context& c) { CreateEntry(c); },
+  g.POST(
+      "/cashbook/entries", [this](http::Context& c) { CreateEntry(c); },
       Doc("Record a cashbook entry")
           .Body(CreateEntryRequestRecord())
           .Returns(201, EntrySchema())
           .Errors({401, 404}));
-  g.GET("/cashbook/entries", [this](http::Context& c) { ListEntries(c); },
+  g.GET(
+      "/cashbook/entries", [this](http::Context& c) { ListEntries(c); },
       Doc("List cashbook entries")
           .Query("type", openapi::String())
           .Query("account_type", openapi::String())
@@ -58,18 +62,21 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Query("offset", openapi::Integer())
           .Returns(200, EntryPageSchema())
           .Errors({400}));
-  g.GET("/cashbook/entries/:id", [this](http::Context& c) { GetEntry(c); },
+  g.GET(
+      "/cashbook/entries/:id", [this](http::Context& c) { GetEntry(c); },
       Doc("Get a cashbook entry")
           .Path("id", openapi::UuidText())
           .Returns(200, EntrySchema())
           .Errors({404}));
-  g.GET("/cashbook/summary", [this](http::Context& c) { GetSummary(c); },
+  g.GET(
+      "/cashbook/summary", [this](http::Context& c) { GetSummary(c); },
       Doc("Cashbook totals over a period")
           .Query("from", openapi::DateText())
           .Query("to", openapi::DateText())
           .Returns(200, SummarySchema())
           .Errors({400}));
-  g.POST("/cashbook/transfer", [this](http::Context& c) { CreateTransfer(c); },
+  g.POST(
+      "/cashbook/transfer", [this](http::Context& c) { CreateTransfer(c); },
       Doc("Transfer between the cash and bank books")
           .Body(TransferRequestRecord())
           .Returns(201, TransferSchema())

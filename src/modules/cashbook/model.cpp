@@ -79,34 +79,33 @@ openapi::Schema CategorySchema() {
 
 openapi::Schema EntrySchema() {
   using namespace openapi;
-  return Ref("CashbookEntry",
-             Object({{"id", UuidText()},
-                     {"entry_number", String()},
-                     {"category_id", UuidText()},
-                     {"type", String()},
-                     {"account_type", String()},
-                     {"amount", Number()},
-                     {"description", String()},
-                     {"reference", String()},
-                     {"entry_date", DateTime()},
-                     {"notes", String()},
-                     {"created_by", Nullable(Integer())},
-                     {"is_auto", Boolean()},
-                     {"is_transfer", Boolean()},
-                     {"scheduler_ref", String()},
-                     {"created_at", DateTime()},
-                     {"updated_at", DateTime()},
-                     {"category", CategorySchema()}},
-                    {"account_type", "scheduler_ref", "category"}));
+  return Ref("CashbookEntry", Object({{"id", UuidText()},
+                                      {"entry_number", String()},
+                                      {"category_id", UuidText()},
+                                      {"type", String()},
+                                      {"account_type", String()},
+                                      {"amount", Number()},
+                                      {"description", String()},
+                                      {"reference", String()},
+                                      {"entry_date", DateTime()},
+                                      {"notes", String()},
+                                      {"created_by", Nullable(Integer())},
+                                      {"is_auto", Boolean()},
+                                      {"is_transfer", Boolean()},
+                                      {"scheduler_ref", String()},
+                                      {"created_at", DateTime()},
+                                      {"updated_at", DateTime()},
+                                      {"category", CategorySchema()}},
+                                     {"account_type", "scheduler_ref", "category"}));
 }
 
 openapi::Schema SummarySchema() {
   using namespace openapi;
   std::vector<Member> m;
-  for (const char* k : {"total_income", "total_expense", "net_balance", "cash_income",
-                        "cash_expense", "cash_balance", "bank_income", "bank_expense",
-                        "bank_balance", "petty_cash_income", "petty_cash_expense",
-                        "petty_cash_balance"}) {
+  for (const char* k :
+       {"total_income", "total_expense", "net_balance", "cash_income", "cash_expense",
+        "cash_balance", "bank_income", "bank_expense", "bank_balance", "petty_cash_income",
+        "petty_cash_expense", "petty_cash_balance"}) {
     m.push_back({k, Number()});
   }
   m.push_back({"entry_count", Integer()});
@@ -115,8 +114,9 @@ openapi::Schema SummarySchema() {
 
 openapi::Schema TransferSchema() {
   using namespace openapi;
-  return Object(
-      {{"transfer_ref", String()}, {"debit_entry", EntrySchema()}, {"credit_entry", EntrySchema()}});
+  return Object({{"transfer_ref", String()},
+                 {"debit_entry", EntrySchema()},
+                 {"credit_entry", EntrySchema()}});
 }
 
 openapi::Schema CategoryPageSchema() {

@@ -39,47 +39,52 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   auto read = authed.Group("", {http::PermissionRequiredAny(
                                    {"reservations:view", "reservations:manage",
                                     "reservations:approve", "pos:orders:manage"})});
-  read.GET("/guests", [this](http::Context& c) { ListGuests(c); },
+  read.GET(
+      "/guests", [this](http::Context& c) { ListGuests(c); },
       Doc("List guests")
           .Query("search", openapi::String())
           .Query("limit", openapi::Integer())
           .Query("offset", openapi::Integer())
           .Returns(200, GuestPageSchema())
           .Errors({400}));
-  read.GET("/guests/by-phone", [this](http::Context& c) { GetGuestByPhone(c); },
+  read.GET(
+      "/guests/by-phone", [this](http::Context& c) { GetGuestByPhone(c); },
       Doc("Find a guest by phone")
           .Query("phone", openapi::String(), {}, true)
           .Returns(200, GuestSchema())
           .Errors({400, 404}));
-  read.GET("/guests/:id", [this](http::Context& c) { GetGuest(c); },
-      Doc("Get a guest")
-          .Path("id", openapi::UuidText())
-          .Returns(200, GuestSchema())
-          .Errors({404}));
-  read.GET("/guests/:id/nic-photo-urls", [this](http::Context& c) { GetNICPhotoURLs(c); },
+  read.GET(
+      "/guests/:id", [this](http::Context& c) { GetGuest(c); },
+      Doc("Get a guest").Path("id", openapi::UuidText()).Returns(200, GuestSchema()).Errors({404}));
+  read.GET(
+      "/guests/:id/nic-photo-urls", [this](http::Context& c) { GetNICPhotoURLs(c); },
       Doc("Addresses of a guest's identity-card photos")
           .Path("id", openapi::UuidText())
           .Returns(200, NICPhotoURLsSchema())
           .Errors({404}));
 
   auto manage = authed.Group("", {http::PermissionRequired("reservations:manage")});
-  manage.POST("/guests", [this](http::Context& c) { CreateGuest(c); },
+  manage.POST(
+      "/guests", [this](http::Context& c) { CreateGuest(c); },
       Doc("Create a guest")
           .Body(CreateGuestRequestRecord())
           .Returns(201, GuestSchema())
           .Errors({409}));
-  manage.PATCH("/guests/:id", [this](http::Context& c) { UpdateGuest(c); },
+  manage.PATCH(
+      "/guests/:id", [this](http::Context& c) { UpdateGuest(c); },
       Doc("Update a guest")
           .Path("id", openapi::UuidText())
           .Body(UpdateGuestRequestRecord())
           .Returns(200, GuestSchema())
           .Errors({404, 409}));
-  manage.DELETE("/guests/:id", [this](http::Context& c) { DeleteGuest(c); },
+  manage.DELETE(
+      "/guests/:id", [this](http::Context& c) { DeleteGuest(c); },
       Doc("Delete a guest without reservations")
           .Path("id", openapi::UuidText())
           .Returns(200, openapi::Object({{"deleted", openapi::Boolean()}}))
           .Errors({404, 409}));
-  manage.POST("/guests/:id/nic-upload-token", [this](http::Context& c) { CreateNICUploadToken(c); },
+  manage.POST(
+      "/guests/:id/nic-upload-token", [this](http::Context& c) { CreateNICUploadToken(c); },
       Doc("Create a one-time link for uploading identity-card photos")
           .Path("id", openapi::UuidText())
           .Returns(201, UploadTokenSchema())

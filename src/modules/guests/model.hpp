@@ -35,9 +35,9 @@ struct Guest {
 nlohmann::json ToJson(const Guest& g);
 // The schemas of what the guest routes write, for the API document.
 openapi::Schema GuestSchema();
-openapi::Schema GuestPageSchema();      // {"guests", "count", "total"}
-openapi::Schema NICPhotoURLsSchema();   // {"front_url", "back_url"}
-openapi::Schema UploadTokenSchema();    // {"token", "upload_url", "expires_at"}
+openapi::Schema GuestPageSchema();     // {"guests", "count", "total"}
+openapi::Schema NICPhotoURLsSchema();  // {"front_url", "back_url"}
+openapi::Schema UploadTokenSchema();   // {"token", "upload_url", "expires_at"}
 
 // A page of the guest list: `total` counts every match, not only the page.
 struct GuestPage {

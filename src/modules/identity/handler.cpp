@@ -67,10 +67,19 @@ using openapi::Doc;
 
 openapi::Schema tokenPair() {
   using namespace openapi;
-  return Ref("TokenPair",
-             Object({{"access_token", String()},
-                     {"refresh_token", String()},
-                     {"user", Object({{"id", Integer()}, {"email", String()}, {"name", String()}})}}));
+  return Ref(
+      "TokenPair",
+      Object({{"access_token", String()},
+              {"refresh_token", String()},
+              {"user", Object({{"id", Integer()}, {"email", String()}, {"name", String()}})}}));
+}
+// A recovered account: a token pair and the new recovery key.
+openapi::Schema recovered() {
+  using namespace openapi;
+  return Object({{"access_token", String()},
+                 {"refresh_token", String()},
+                 {"recovery_key", String()},
+                 {"user", Object({{"id", Integer()}, {"email", String()}, {"name", String()}})}});
 }
 openapi::Schema status() { return openapi::Object({{"status", openapi::String()}}); }
 // User and role ids in paths are positive integers.
@@ -99,22 +108,25 @@ bool Handler::local(const http::Request& req) const {
 }
 
 void Handler::RegisterPublicRoutes(const http::RouteGroup& api) {
-  api.POST("/auth/login", [this](http::Context& c) { Login(c); },
+  api.POST(
+      "/auth/login", [this](http::Context& c) { Login(c); },
       Doc("Sign in").Body(LoginRequestRecord()).Returns(200, tokenPair()).Errors({401}));
-  api.POST("/auth/refresh", [this](http::Context& c) { Refresh(c); },
+  api.POST(
+      "/auth/refresh", [this](http::Context& c) { Refresh(c); },
       Doc("Exchange a refresh token for a new pair")
           .Body(RefreshRequestRecord())
           .Returns(200, tokenPair())
           .Errors({401}));
-  api.POST("/auth/logout", [this](http::Context& c) { Logout(c); },
-      Doc("Sign out: revoke a refresh token")
-          .Body(RefreshRequestRecord())
-          .Returns(200, status()));
-  api.POST("/auth/password-reset/request", [this](http::Context& c) { RequestPasswordReset(c); },
+  api.POST(
+      "/auth/logout", [this](http::Context& c) { Logout(c); },
+      Doc("Sign out: revoke a refresh token").Body(RefreshRequestRecord()).Returns(200, status()));
+  api.POST(
+      "/auth/password-reset/request", [this](http::Context& c) { RequestPasswordReset(c); },
       Doc("Ask for a password reset code")
           .Body(PasswordResetRequestRecord())
           .Returns(200, status()));
-  api.POST("/auth/password-reset/confirm", [this](http::Context& c) { ConfirmPasswordReset(c); },
+  api.POST(
+      "/auth/password-reset/confirm", [this](http::Context& c) { ConfirmPasswordReset(c); },
       Doc("Set a new password with a reset code")
           .Body(PasswordResetConfirmRequestRecord())
           .Returns(200, status())
@@ -123,23 +135,27 @@ void Handler::RegisterPublicRoutes(const http::RouteGroup& api) {
 
 void Handler::RegisterRecoverRoute(const http::RouteGroup& api) {
   if (!local_) return;
-  api.POST("/auth/recover", [this](http::Context& c) { Recover(c); },
+  api.POST(
+      "/auth/recover", [this](http::Context& c) { Recover(c); },
       Doc("Recover an account with its recovery key (main computer only)")
           .Body(RecoverRequestRecord())
-          .Returns(200, openapi::Any())
+          .Returns(200, recovered())
           .Errors({401, 403}));
 }
 
 void Handler::RegisterAccountRoutes(const http::RouteGroup& authed) {
-  authed.GET("/auth/me", [this](http::Context& c) { Me(c); },
+  authed.GET(
+      "/auth/me", [this](http::Context& c) { Me(c); },
       Doc("The signed-in user").Returns(200, UserSchema()).Errors({404}));
-  authed.POST("/auth/change-password", [this](http::Context& c) { ChangePassword(c); },
+  authed.POST(
+      "/auth/change-password", [this](http::Context& c) { ChangePassword(c); },
       Doc("Change the signed-in user's password")
           .Body(ChangePasswordRequestRecord())
           .Returns(200, tokenPair())
           .Errors({404}));
   if (local_) {
-    authed.POST("/auth/recovery-key", [this](http::Context& c) { IssueRecoveryKey(c); },
+    authed.POST(
+        "/auth/recovery-key", [this](http::Context& c) { IssueRecoveryKey(c); },
         Doc("Issue a new recovery key (main computer only)")
             .Returns(200, openapi::Object({{"recovery_key", openapi::String()}}))
             .Errors({403}));
@@ -150,64 +166,74 @@ void Handler::RegisterAdminRoutes(const http::RouteGroup& authed) {
   auto read =
       authed.Group("", {http::PermissionRequiredAny({"permissions:create", "roles:create",
                                                      "users:create", "users:assign_role"})});
-  read.GET("/roles", [this](http::Context& c) { ListRoles(c); },
+  read.GET(
+      "/roles", [this](http::Context& c) { ListRoles(c); },
       Doc("List roles").Returns(200, openapi::ListAnswer("roles", RoleSchema())));
-  read.GET("/users", [this](http::Context& c) { ListUsers(c); },
+  read.GET(
+      "/users", [this](http::Context& c) { ListUsers(c); },
       Doc("List users").Returns(200, openapi::ListAnswer("users", UserSchema())));
-  read.GET("/permissions", [this](http::Context& c) { ListPermissions(c); },
-      Doc("List permissions")
-          .Returns(200, openapi::ListAnswer("permissions", PermissionSchema())));
+  read.GET(
+      "/permissions", [this](http::Context& c) { ListPermissions(c); },
+      Doc("List permissions").Returns(200, openapi::ListAnswer("permissions", PermissionSchema())));
 
   auto perms = authed.Group("", {http::PermissionRequired("permissions:create")});
-  perms.POST("/permissions", [this](http::Context& c) { CreatePermission(c); },
+  perms.POST(
+      "/permissions", [this](http::Context& c) { CreatePermission(c); },
       Doc("Create a permission")
           .Body(CreatePermissionRequestRecord())
           .Returns(201, PermissionSchema())
           .Errors({409}));
 
   auto roles = authed.Group("", {http::PermissionRequired("roles:create")});
-  roles.POST("/roles", [this](http::Context& c) { CreateRole(c); },
-      Doc("Create a role")
-          .Body(RoleRequestRecord())
-          .Returns(201, RoleSchema())
-          .Errors({409}));
-  roles.PUT("/roles/:id", [this](http::Context& c) { UpdateRole(c); },
+  roles.POST(
+      "/roles", [this](http::Context& c) { CreateRole(c); },
+      Doc("Create a role").Body(RoleRequestRecord()).Returns(201, RoleSchema()).Errors({409}));
+  roles.PUT(
+      "/roles/:id", [this](http::Context& c) { UpdateRole(c); },
       Doc("Update a role")
           .Path("id", id)
           .Body(RoleRequestRecord())
           .Returns(200, status())
           .Errors({404, 409}));
-  roles.DELETE("/roles/:id", [this](http::Context& c) { DeleteRole(c); },
+  roles.DELETE(
+      "/roles/:id", [this](http::Context& c) { DeleteRole(c); },
       Doc("Delete a role").Path("id", id).Returns(200, status()).Errors({404, 409}));
 
   auto users = authed.Group("", {http::PermissionRequired("users:create")});
-  users.POST("/users/onboard", [this](http::Context& c) { OnboardUser(c); },
+  users.POST(
+      "/users/onboard", [this](http::Context& c) { OnboardUser(c); },
       Doc("Onboard a user with a temporary password")
           .Body(OnboardUserRequestRecord())
-          .Returns(201, openapi::Object({{"user", UserSchema()}, {"temp_password", openapi::String()}}))
+          .Returns(201,
+                   openapi::Object({{"user", UserSchema()}, {"temp_password", openapi::String()}}))
           .Errors({404, 409}));
-  users.PUT("/users/:id", [this](http::Context& c) { UpdateUser(c); },
+  users.PUT(
+      "/users/:id", [this](http::Context& c) { UpdateUser(c); },
       Doc("Update a user")
           .Path("id", id)
           .Body(UpdateUserRequestRecord())
           .Returns(200, status())
           .Errors({404}));
-  users.DELETE("/users/:id", [this](http::Context& c) { DeleteUser(c); },
+  users.DELETE(
+      "/users/:id", [this](http::Context& c) { DeleteUser(c); },
       Doc("Delete a user").Path("id", id).Returns(200, status()).Errors({404}));
-  users.POST("/users/:id/reset-password", [this](http::Context& c) { ResetUserPassword(c); },
+  users.POST(
+      "/users/:id/reset-password", [this](http::Context& c) { ResetUserPassword(c); },
       Doc("Give a user a new temporary password")
           .Path("id", id)
           .Returns(200, openapi::Object({{"temporary_password", openapi::String()}}))
           .Errors({404}));
 
   auto assign = authed.Group("", {http::PermissionRequired("users:assign_role")});
-  assign.POST("/users/:id/roles/:roleId", [this](http::Context& c) { AssignRole(c); },
+  assign.POST(
+      "/users/:id/roles/:roleId", [this](http::Context& c) { AssignRole(c); },
       Doc("Assign a role to a user")
           .Path("id", id)
           .Path("roleId", id)
           .Returns(200, status())
           .Errors({404}));
-  assign.DELETE("/users/:id/roles/:roleId", [this](http::Context& c) { RemoveRole(c); },
+  assign.DELETE(
+      "/users/:id/roles/:roleId", [this](http::Context& c) { RemoveRole(c); },
       Doc("Remove a role from a user")
           .Path("id", id)
           .Path("roleId", id)
@@ -215,9 +241,12 @@ void Handler::RegisterAdminRoutes(const http::RouteGroup& authed) {
           .Errors({404, 422}));
 
   auto housekeeping = authed.Group("", {http::PermissionRequired("housekeeping:manage")});
-  housekeeping.GET("/housekeeping/staff", [this](http::Context& c) { ListStaff(c); },
+  housekeeping.GET(
+      "/housekeeping/staff", [this](http::Context& c) { ListStaff(c); },
       Doc("Staff who can be given housekeeping tasks")
-          .Returns(200, openapi::ListAnswer("staff", openapi::Object({{"id", openapi::Integer()}, {"name", openapi::String()}}))));
+          .Returns(200,
+                   openapi::ListAnswer("staff", openapi::Object({{"id", openapi::Integer()},
+                                                                 {"name", openapi::String()}}))));
 }
 
 void Handler::Login(http::Context& c) {

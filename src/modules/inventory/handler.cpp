@@ -54,7 +54,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   auto read = authed.Group("/inventory", {http::PermissionRequiredAny(
                                              {"inventory:items:manage",
                                               "inventory:department:manage"})});
-  read.GET("/items", [this](http::Context& c) { ListItems(c); },
+  read.GET(
+      "/items", [this](http::Context& c) { ListItems(c); },
       Doc("List items")
           .Query("low_stock", openapi::Boolean())
           .Query("include_inactive", openapi::Boolean())
@@ -64,20 +65,26 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Query("offset", openapi::Integer())
           .Returns(200, openapi::ListAnswer("items", ItemSchema()))
           .Errors({400}));
-  read.GET("/items/:id", [this](http::Context& c) { GetItem(c); },
+  read.GET(
+      "/items/:id", [this](http::Context& c) { GetItem(c); },
       Doc("Get an item").Path("id", id).Returns(200, ItemSchema()).Errors({404}));
-  read.GET("/categories", [this](http::Context& c) { ListCategories(c); },
-      Doc("List item categories").Returns(200, openapi::ListAnswer("categories", CategorySchema())));
-  read.GET("/locations", [this](http::Context& c) { ListLocations(c); },
+  read.GET(
+      "/categories", [this](http::Context& c) { ListCategories(c); },
+      Doc("List item categories")
+          .Returns(200, openapi::ListAnswer("categories", CategorySchema())));
+  read.GET(
+      "/locations", [this](http::Context& c) { ListLocations(c); },
       Doc("List the locations the caller may see")
           .Query("include_inactive", openapi::Boolean())
           .Returns(200, openapi::ListAnswer("locations", LocationSchema())));
-  read.GET("/locations/:id/items", [this](http::Context& c) { ListLocationItems(c); },
+  read.GET(
+      "/locations/:id/items", [this](http::Context& c) { ListLocationItems(c); },
       Doc("Stock of a location")
           .Path("id", id)
           .Query("search", openapi::String())
           .Returns(200, openapi::ListAnswer("items", LocationStockSchema())));
-  read.GET("/locations/:id/movements", [this](http::Context& c) { ListLocationMovements(c); },
+  read.GET(
+      "/locations/:id/movements", [this](http::Context& c) { ListLocationMovements(c); },
       Doc("Stock movements of a location")
           .Path("id", id)
           .Query("limit", openapi::Integer())
@@ -85,20 +92,27 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Errors({400}));
 
   auto manage = authed.Group("/inventory", {http::PermissionRequired("inventory:items:manage")});
-  manage.POST("/items", [this](http::Context& c) { CreateItem(c); },
+  manage.POST(
+      "/items", [this](http::Context& c) { CreateItem(c); },
       Doc("Create an item")
           .Body(CreateItemRequestRecord())
           .Returns(201, ItemSchema())
           .Errors({404, 409}));
-  manage.PUT("/items/:id", [this](http::Context& c) { UpdateItem(c); },
+  manage.PUT(
+      "/items/:id", [this](http::Context& c) { UpdateItem(c); },
       Doc("Update an item")
           .Path("id", id)
           .Body(UpdateItemRequestRecord())
           .Returns(200, ItemSchema())
           .Errors({404, 409}));
-  manage.DELETE("/items/:id", [this](http::Context& c) { DeleteItem(c); },
-      Doc("Deactivate an item").Path("id", id).Returns(200, openapi::Object({{"status", openapi::String()}})).Errors({404}));
-  manage.GET("/items/:id/movements", [this](http::Context& c) { ListMovements(c); },
+  manage.DELETE(
+      "/items/:id", [this](http::Context& c) { DeleteItem(c); },
+      Doc("Deactivate an item")
+          .Path("id", id)
+          .Returns(200, openapi::Object({{"status", openapi::String()}}))
+          .Errors({404}));
+  manage.GET(
+      "/items/:id/movements", [this](http::Context& c) { ListMovements(c); },
       Doc("Stock movements of an item")
           .Path("id", id)
           .Query("limit", openapi::Integer())
@@ -106,47 +120,62 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Query("location_id", openapi::UuidText())
           .Returns(200, openapi::ListAnswer("movements", MovementSchema()))
           .Errors({400}));
-  manage.GET("/items/:id/batches", [this](http::Context& c) { ListBatches(c); },
+  manage.GET(
+      "/items/:id/batches", [this](http::Context& c) { ListBatches(c); },
       Doc("Stock batches of an item")
           .Path("id", id)
           .Query("limit", openapi::Integer())
           .Returns(200, openapi::ListAnswer("batches", BatchSchema()))
           .Errors({400}));
-  manage.POST("/categories", [this](http::Context& c) { CreateCategory(c); },
+  manage.POST(
+      "/categories", [this](http::Context& c) { CreateCategory(c); },
       Doc("Create an item category")
           .Body(CreateItemCategoryRequestRecord())
           .Returns(201, CategorySchema())
           .Errors({409}));
-  manage.PUT("/categories/:id", [this](http::Context& c) { UpdateCategory(c); },
+  manage.PUT(
+      "/categories/:id", [this](http::Context& c) { UpdateCategory(c); },
       Doc("Update an item category")
           .Path("id", id)
           .Body(UpdateItemCategoryRequestRecord())
           .Returns(200, CategorySchema())
           .Errors({404, 409}));
-  manage.DELETE("/categories/:id", [this](http::Context& c) { DeleteCategory(c); },
-      Doc("Deactivate an item category").Path("id", id).Returns(200, openapi::Object({{"status", openapi::String()}})).Errors({404, 409}));
-  manage.POST("/locations", [this](http::Context& c) { CreateLocation(c); },
+  manage.DELETE(
+      "/categories/:id", [this](http::Context& c) { DeleteCategory(c); },
+      Doc("Deactivate an item category")
+          .Path("id", id)
+          .Returns(200, openapi::Object({{"status", openapi::String()}}))
+          .Errors({404, 409}));
+  manage.POST(
+      "/locations", [this](http::Context& c) { CreateLocation(c); },
       Doc("Create a location")
           .Body(CreateLocationRequestRecord())
           .Returns(201, LocationSchema())
           .Errors({409}));
-  manage.GET("/locations/code/:code", [this](http::Context& c) { GetLocationByCode(c); },
+  manage.GET(
+      "/locations/code/:code", [this](http::Context& c) { GetLocationByCode(c); },
       Doc("Get a location by its code").Returns(200, LocationSchema()).Errors({404}));
-  manage.PUT("/locations/:id", [this](http::Context& c) { UpdateLocation(c); },
+  manage.PUT(
+      "/locations/:id", [this](http::Context& c) { UpdateLocation(c); },
       Doc("Update a location")
           .Path("id", id)
           .Body(UpdateLocationRequestRecord())
           .Returns(200, LocationSchema())
           .Errors({404, 409}));
-  manage.DELETE("/locations/:id", [this](http::Context& c) { DeleteLocation(c); },
-      Doc("Deactivate a location").Path("id", id).Returns(200, openapi::Object({{"status", openapi::String()}})).Errors({404, 409}));
-  manage.PUT("/location-stocks", [this](http::Context& c) { UpsertLocationStock(c); },
+  manage.DELETE(
+      "/locations/:id", [this](http::Context& c) { DeleteLocation(c); },
+      Doc("Deactivate a location")
+          .Path("id", id)
+          .Returns(200, openapi::Object({{"status", openapi::String()}}))
+          .Errors({404, 409}));
+  manage.PUT(
+      "/location-stocks", [this](http::Context& c) { UpsertLocationStock(c); },
       Doc("Set a location's stock levels for an item")
           .Body(UpsertLocationStockRequestRecord())
           .Returns(200, ItemLocationStockSchema())
           .Errors({401, 404}));
-  manage.GET("/replenishment/suggestions",
-             [this](http::Context& c) { ListReplenishmentSuggestions(c); },
+  manage.GET(
+      "/replenishment/suggestions", [this](http::Context& c) { ListReplenishmentSuggestions(c); },
       Doc("Items to reorder")
           .Query("location_id", openapi::UuidText())
           .Query("limit", openapi::Integer())
@@ -156,7 +185,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   auto adjust = authed.Group("/inventory", {http::PermissionRequiredAny(
                                                {"inventory:stock:adjust",
                                                 "inventory:items:manage"})});
-  adjust.POST("/adjustments", [this](http::Context& c) { AdjustStock(c); },
+  adjust.POST(
+      "/adjustments", [this](http::Context& c) { AdjustStock(c); },
       Doc("Adjust stock directly")
           .Body(StockAdjustmentRequestRecord())
           .Returns(201, openapi::Object({{"item", ItemSchema()}, {"movement", MovementSchema()}}))

@@ -20,21 +20,23 @@ bool linkDead(const Error& e) {
 }  // namespace
 
 void Handler::RegisterRoutes(const http::RouteGroup& root) {
-  root.GET("/public/upload/:token", [this](http::Context& c) { Page(c); },
-           openapi::Doc("The identity-card photo upload page of a one-time link")
-               .ReturnsContent(200, "text/html; charset=utf-8")
-               .ErrorContent(410, "text/html; charset=utf-8"));
+  root.GET(
+      "/public/upload/:token", [this](http::Context& c) { Page(c); },
+      openapi::Doc("The identity-card photo upload page of a one-time link")
+          .ReturnsContent(200, "text/html; charset=utf-8")
+          .ErrorContent(410, "text/html; charset=utf-8"));
   // The transport lets a little more than the limit through so that an oversized photo is
   // answered with the page's own message rather than a bare refusal.
-  root.POST("/public/upload/:token", [this](http::Context& c) { Upload(c); },
-            openapi::Doc("Upload identity-card photos through a one-time link")
-                .BodySchema(openapi::Object({{"side", openapi::Enum({"front", "back"})},
-                                             {"photo", openapi::Format("binary")}}),
-                            "multipart/form-data")
-                .Returns(200, openapi::Object({{"step", openapi::String()},
-                                               {"message", openapi::String()}}))
-                .Errors({410}),
-            http::RouteOptions{2 * kMaxUploadBytes});
+  root.POST(
+      "/public/upload/:token", [this](http::Context& c) { Upload(c); },
+      openapi::Doc("Upload identity-card photos through a one-time link")
+          .BodySchema(openapi::Object({{"side", openapi::Enum({"front", "back"})},
+                                       {"photo", openapi::Format("binary")}}),
+                      "multipart/form-data")
+          .Returns(200,
+                   openapi::Object({{"step", openapi::String()}, {"message", openapi::String()}}))
+          .Errors({410}),
+      http::RouteOptions{2 * kMaxUploadBytes});
 }
 
 void Handler::Page(http::Context& c) {

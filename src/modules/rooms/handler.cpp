@@ -47,89 +47,103 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
       authed.Group("", {http::PermissionRequiredAny(
                            {"rooms:manage", "rooms:view", "pos:orders:manage", "reservations:view",
                             "reservations:manage", "reservations:approve"})});
-  read.GET("/rooms", [this](http::Context& c) { ListRooms(c); },
-           paging(Doc("List rooms"))
-               .Query("include_inactive", openapi::Boolean())
-               .Query("room_type_id", openapi::UuidText())
-               .Query("floor", openapi::Integer())
-               .Query("status", openapi::EnumOf(kRoomStatuses))
-               .Returns(200, openapi::ListAnswer("rooms", RoomSchema()))
-               .Errors({400}));
-  read.GET("/rooms/:id", [this](http::Context& c) { GetRoom(c); },
-           Doc("Get a room").Path("id", id).Returns(200, RoomSchema()).Errors({404}));
-  read.GET("/rooms/status-board", [this](http::Context& c) { StatusBoard(c); },
-           Doc("Room status board with the stays in house on a date")
-               .Query("date", openapi::DateText(), "business date; today when absent")
-               .Returns(200, openapi::ListAnswer("rooms", StatusBoardItemSchema()))
-               .Errors({400}));
-  read.GET("/rooms/types", [this](http::Context& c) { ListRoomTypes(c); },
-           Doc("List room types")
-               .Query("include_inactive", openapi::Boolean())
-               .Returns(200, openapi::ListAnswer("room_types", RoomTypeSchema())));
+  read.GET(
+      "/rooms", [this](http::Context& c) { ListRooms(c); },
+      paging(Doc("List rooms"))
+          .Query("include_inactive", openapi::Boolean())
+          .Query("room_type_id", openapi::UuidText())
+          .Query("floor", openapi::Integer())
+          .Query("status", openapi::EnumOf(kRoomStatuses))
+          .Returns(200, openapi::ListAnswer("rooms", RoomSchema()))
+          .Errors({400}));
+  read.GET(
+      "/rooms/:id", [this](http::Context& c) { GetRoom(c); },
+      Doc("Get a room").Path("id", id).Returns(200, RoomSchema()).Errors({404}));
+  read.GET(
+      "/rooms/status-board", [this](http::Context& c) { StatusBoard(c); },
+      Doc("Room status board with the stays in house on a date")
+          .Query("date", openapi::DateText(), "business date; today when absent")
+          .Returns(200, openapi::ListAnswer("rooms", StatusBoardItemSchema()))
+          .Errors({400}));
+  read.GET(
+      "/rooms/types", [this](http::Context& c) { ListRoomTypes(c); },
+      Doc("List room types")
+          .Query("include_inactive", openapi::Boolean())
+          .Returns(200, openapi::ListAnswer("room_types", RoomTypeSchema())));
 
   auto manage = authed.Group("", {http::PermissionRequired("rooms:manage")});
-  manage.POST("/rooms/types", [this](http::Context& c) { CreateRoomType(c); },
-              Doc("Create a room type")
-                  .Body(CreateRoomTypeRequestRecord())
-                  .Returns(201, RoomTypeSchema())
-                  .Errors({409}));
-  manage.PATCH("/rooms/types/:id", [this](http::Context& c) { UpdateRoomType(c); },
-               Doc("Update a room type")
-                   .Path("id", id)
-                   .Body(UpdateRoomTypeRequestRecord())
-                   .Returns(200, RoomTypeSchema())
-                   .Errors({404, 409}));
-  manage.DELETE("/rooms/types/:id", [this](http::Context& c) { DeleteRoomType(c); },
-                Doc("Delete a room type").Path("id", id).Empty().Errors({404, 409}));
-  manage.POST("/rooms", [this](http::Context& c) { CreateRoom(c); },
-              Doc("Create a room")
-                  .Body(CreateRoomRequestRecord())
-                  .Returns(201, RoomSchema())
-                  .Errors({404, 409}));
-  manage.PATCH("/rooms/:id", [this](http::Context& c) { UpdateRoom(c); },
-               Doc("Update a room")
-                   .Path("id", id)
-                   .Body(UpdateRoomRequestRecord())
-                   .Returns(200, RoomSchema())
-                   .Errors({404, 409}));
-  manage.PATCH("/rooms/:id/status", [this](http::Context& c) { UpdateRoomStatus(c); },
-               Doc("Set a room's status")
-                   .Path("id", id)
-                   .Body(UpdateRoomStatusRequestRecord())
-                   .Returns(200, RoomSchema())
-                   .Errors({404}));
-  manage.DELETE("/rooms/:id", [this](http::Context& c) { DeleteRoom(c); },
-                Doc("Delete a room").Path("id", id).Empty().Errors({404, 409}));
+  manage.POST(
+      "/rooms/types", [this](http::Context& c) { CreateRoomType(c); },
+      Doc("Create a room type")
+          .Body(CreateRoomTypeRequestRecord())
+          .Returns(201, RoomTypeSchema())
+          .Errors({409}));
+  manage.PATCH(
+      "/rooms/types/:id", [this](http::Context& c) { UpdateRoomType(c); },
+      Doc("Update a room type")
+          .Path("id", id)
+          .Body(UpdateRoomTypeRequestRecord())
+          .Returns(200, RoomTypeSchema())
+          .Errors({404, 409}));
+  manage.DELETE(
+      "/rooms/types/:id", [this](http::Context& c) { DeleteRoomType(c); },
+      Doc("Delete a room type").Path("id", id).Empty().Errors({404, 409}));
+  manage.POST(
+      "/rooms", [this](http::Context& c) { CreateRoom(c); },
+      Doc("Create a room")
+          .Body(CreateRoomRequestRecord())
+          .Returns(201, RoomSchema())
+          .Errors({404, 409}));
+  manage.PATCH(
+      "/rooms/:id", [this](http::Context& c) { UpdateRoom(c); },
+      Doc("Update a room")
+          .Path("id", id)
+          .Body(UpdateRoomRequestRecord())
+          .Returns(200, RoomSchema())
+          .Errors({404, 409}));
+  manage.PATCH(
+      "/rooms/:id/status", [this](http::Context& c) { UpdateRoomStatus(c); },
+      Doc("Set a room's status")
+          .Path("id", id)
+          .Body(UpdateRoomStatusRequestRecord())
+          .Returns(200, RoomSchema())
+          .Errors({404}));
+  manage.DELETE(
+      "/rooms/:id", [this](http::Context& c) { DeleteRoom(c); },
+      Doc("Delete a room").Path("id", id).Empty().Errors({404, 409}));
 
   auto calendar = authed.Group(
       "", {http::PermissionRequiredAny({"rooms:manage", "rooms:view", "reservations:view",
                                         "reservations:manage", "reservations:approve"})});
-  calendar.GET("/rooms/calendar", [this](http::Context& c) { Calendar(c); },
-               Doc("Room calendar: every room with its stays between two dates")
-                   .Query("start_date", openapi::DateText(), {}, true)
-                   .Query("end_date", openapi::DateText(), {}, true)
-                   .Returns(200, openapi::ListAnswer("rooms", CalendarRoomSchema()))
-                   .Errors({400}));
+  calendar.GET(
+      "/rooms/calendar", [this](http::Context& c) { Calendar(c); },
+      Doc("Room calendar: every room with its stays between two dates")
+          .Query("start_date", openapi::DateText(), {}, true)
+          .Query("end_date", openapi::DateText(), {}, true)
+          .Returns(200, openapi::ListAnswer("rooms", CalendarRoomSchema()))
+          .Errors({400}));
 
   auto housekeeping = authed.Group("", {http::PermissionRequired("housekeeping:manage")});
-  housekeeping.POST("/housekeeping/tasks", [this](http::Context& c) { CreateTask(c); },
-                    Doc("Create a housekeeping task")
-                        .Body(CreateTaskRequestRecord())
-                        .Returns(201, TaskSchema())
-                        .Errors({404}));
-  housekeeping.GET("/housekeeping/tasks", [this](http::Context& c) { ListTasks(c); },
-                   paging(Doc("List housekeeping tasks"))
-                       .Query("room_id", openapi::UuidText())
-                       .Query("status", openapi::EnumOf(kTaskStatuses))
-                       .Returns(200, openapi::ListAnswer("tasks", TaskSchema()))
-                       .Errors({400}));
-  housekeeping.PATCH("/housekeeping/tasks/:id/status",
-                     [this](http::Context& c) { UpdateTaskStatus(c); },
-                     Doc("Set a housekeeping task's status")
-                         .Path("id", id)
-                         .Body(UpdateTaskStatusRequestRecord())
-                         .Returns(200, TaskSchema())
-                         .Errors({404}));
+  housekeeping.POST(
+      "/housekeeping/tasks", [this](http::Context& c) { CreateTask(c); },
+      Doc("Create a housekeeping task")
+          .Body(CreateTaskRequestRecord())
+          .Returns(201, TaskSchema())
+          .Errors({404}));
+  housekeeping.GET(
+      "/housekeeping/tasks", [this](http::Context& c) { ListTasks(c); },
+      paging(Doc("List housekeeping tasks"))
+          .Query("room_id", openapi::UuidText())
+          .Query("status", openapi::EnumOf(kTaskStatuses))
+          .Returns(200, openapi::ListAnswer("tasks", TaskSchema()))
+          .Errors({400}));
+  housekeeping.PATCH(
+      "/housekeeping/tasks/:id/status", [this](http::Context& c) { UpdateTaskStatus(c); },
+      Doc("Set a housekeeping task's status")
+          .Path("id", id)
+          .Body(UpdateTaskStatusRequestRecord())
+          .Returns(200, TaskSchema())
+          .Errors({404}));
 }
 
 void Handler::ListRooms(http::Context& c) {

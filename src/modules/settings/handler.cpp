@@ -23,37 +23,44 @@ const kit::Answers kDeleteCharge{"failed to delete charge config", "charge confi
 
 void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   using openapi::Doc;
-  authed.GET("/settings", [this](http::Context& c) { GetSettings(c); },
+  authed.GET(
+      "/settings", [this](http::Context& c) { GetSettings(c); },
       Doc("Business settings").Returns(200, SettingsSchema()));
-  authed.GET("/settings/charges", [this](http::Context& c) { ListCharges(c); },
+  authed.GET(
+      "/settings/charges", [this](http::Context& c) { ListCharges(c); },
       Doc("List charge configurations")
           .Returns(200, openapi::ListAnswer("charges", ChargeSchema())));
 
   auto manage = authed.Group("", {http::PermissionRequired("settings:manage")});
-  manage.PUT("/settings", [this](http::Context& c) { UpdateSettings(c); },
+  manage.PUT(
+      "/settings", [this](http::Context& c) { UpdateSettings(c); },
       Doc("Update business settings")
           .Body(UpdateSettingsRequestRecord())
           .Returns(200, SettingsSchema()));
   // The transport lets a larger body through so that an oversized logo gets its own answer.
-  manage.POST("/settings/logo", [this](http::Context& c) { UploadLogo(c); },
-              Doc("Upload the logo (a JPEG or PNG in the form field `logo`)")
-                  .BodySchema(openapi::Object({{"logo", openapi::Format("binary")}}),
-                              "multipart/form-data")
-                  .Returns(200, openapi::Object({{"logo_url", openapi::String()}})),
-              http::RouteOptions{.body_limit = 4 * kLogoLimit});
-  manage.DELETE("/settings/logo", [this](http::Context& c) { DeleteLogo(c); },
+  manage.POST(
+      "/settings/logo", [this](http::Context& c) { UploadLogo(c); },
+      Doc("Upload the logo (a JPEG or PNG in the form field `logo`)")
+          .BodySchema(openapi::Object({{"logo", openapi::Format("binary")}}), "multipart/form-data")
+          .Returns(200, openapi::Object({{"logo_url", openapi::String()}})),
+      http::RouteOptions{.body_limit = 4 * kLogoLimit});
+  manage.DELETE(
+      "/settings/logo", [this](http::Context& c) { DeleteLogo(c); },
       Doc("Remove the logo").Returns(200, openapi::Object({{"message", openapi::String()}})));
-  manage.POST("/settings/charges", [this](http::Context& c) { CreateCharge(c); },
+  manage.POST(
+      "/settings/charges", [this](http::Context& c) { CreateCharge(c); },
       Doc("Create a charge configuration")
           .Body(CreateChargeRequestRecord())
           .Returns(201, ChargeSchema()));
-  manage.PUT("/settings/charges/:id", [this](http::Context& c) { UpdateCharge(c); },
+  manage.PUT(
+      "/settings/charges/:id", [this](http::Context& c) { UpdateCharge(c); },
       Doc("Update a charge configuration")
           .Path("id", openapi::UuidText())
           .Body(UpdateChargeRequestRecord())
           .Returns(200, ChargeSchema())
           .Errors({404}));
-  manage.DELETE("/settings/charges/:id", [this](http::Context& c) { DeleteCharge(c); },
+  manage.DELETE(
+      "/settings/charges/:id", [this](http::Context& c) { DeleteCharge(c); },
       Doc("Delete a charge configuration")
           .Path("id", openapi::UuidText())
           .Returns(200, openapi::Object({{"status", openapi::String()}}))

@@ -35,26 +35,32 @@ void Handler::RegisterRoutes(const http::RouteGroup& api) {
   using openapi::Doc;
   if (!local_) return;
   auto local = api.Group("", {http::Guard(
-                                  [this](http::Context& c) {
-                                    if (!local_(c.req) || !IsLocalRequest(c.req)) {
-                                      return c.AbortWithError(403, kMainComputerOnly);
-                                    }
-                                    c.Next();
-                                  },
-                                  openapi::Access{.local_only = true})});
-  local.GET("/setup/status", [this](http::Context& c) { Status(c); },
+                                 [this](http::Context& c) {
+                                   if (!local_(c.req) || !IsLocalRequest(c.req)) {
+                                     return c.AbortWithError(403, kMainComputerOnly);
+                                   }
+                                   c.Next();
+                                 },
+                                 openapi::Access{.local_only = true})});
+  local.GET(
+      "/setup/status", [this](http::Context& c) { Status(c); },
       Doc("Whether first-run setup is complete")
-          .Returns(200, openapi::Any()));
-  local.POST("/setup", [this](http::Context& c) { Setup(c); },
+          .Returns(200, openapi::Object({{"setup_complete", openapi::Boolean()},
+                                         {"client_mode_available", openapi::Boolean()}})));
+  local.POST(
+      "/setup", [this](http::Context& c) { Setup(c); },
       Doc("First-run setup: the hotel and its administrator")
           .Body(RequestRecord())
-          .Returns(200, openapi::Any())
+          .Returns(200, ResultSchema())
           .Errors({409}));
-  local.GET("/setup/main-computers", [this](http::Context& c) { MainComputers(c); },
+  local.GET(
+      "/setup/main-computers", [this](http::Context& c) { MainComputers(c); },
       Doc("Main computers found on the network")
-          .Returns(200, openapi::Object({{"main_computers", openapi::ArrayOf(openapi::Any())}}))
+          .Returns(200,
+                   openapi::Object({{"main_computers", openapi::ArrayOf(MainComputerSchema())}}))
           .Errors({404}));
-  local.POST("/setup/client-mode", [this](http::Context& c) { ClientMode(c); },
+  local.POST(
+      "/setup/client-mode", [this](http::Context& c) { ClientMode(c); },
       Doc("Make this computer a client of a main computer")
           .Body(ClientModeRequestRecord())
           .Returns(200, openapi::Object({{"restarting", openapi::Boolean()}}))

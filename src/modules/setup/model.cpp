@@ -12,6 +12,20 @@ nlohmann::json ToJson(const Result& r) {
 
 nlohmann::json ToJson(const MainComputer& m) { return {{"name", m.name}, {"url", m.url}}; }
 
+openapi::Schema ResultSchema() {
+  using namespace openapi;
+  return Object({{"access_token", String()},
+                 {"refresh_token", String()},
+                 {"recovery_key", String()},
+                 {"backup_key", String()}},
+                {"backup_key"});
+}
+
+openapi::Schema MainComputerSchema() {
+  using namespace openapi;
+  return Object({{"name", String()}, {"url", String()}});
+}
+
 const json::Record<AdminRequest>& AdminRequestRecord() {
   using R = AdminRequest;
   static const auto r = json::Record<R>("AdminRequest")

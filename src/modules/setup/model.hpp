@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/openapi/doc.hpp"
 
 namespace dorvex::setup {
 
@@ -46,6 +47,9 @@ struct ClientModeRequest {
 
 nlohmann::json ToJson(const Result& r);
 nlohmann::json ToJson(const MainComputer& m);
+// The schemas of what the ToJson functions write, for the API document.
+openapi::Schema ResultSchema();
+openapi::Schema MainComputerSchema();
 
 const json::Record<AdminRequest>& AdminRequestRecord();
 const json::Record<Request>& RequestRecord();

@@ -154,14 +154,13 @@ TEST_F(Billing, CreateNormalisesTheRequest) {
 
 // A name or mobile wider than its column is the caller's mistake, not a failure of the server.
 TEST_F(Billing, GuestTextsWiderThanTheirColumnsAreRefused) {
-  EXPECT_EQ(NewBill({{"guest_name", std::string(150, 'n')}, {"guest_mobile", std::string(20, '7')}})
-                ["guest_name"],
+  EXPECT_EQ(NewBill({{"guest_name", std::string(150, 'n')},
+                     {"guest_mobile", std::string(20, '7')}})["guest_name"],
             std::string(150, 'n'));
   ExpectError(Admin().Post("/api/v1/billing/bills", {{"guest_name", std::string(151, 'n')}}), 400,
               "Key: 'CreateBillRequest.GuestName' Error:Field validation for 'GuestName' failed "
               "on the 'max' tag");
-  ExpectError(Admin().Post("/api/v1/billing/bills", {{"guest_mobile", std::string(21, '7')}}),
-              400,
+  ExpectError(Admin().Post("/api/v1/billing/bills", {{"guest_mobile", std::string(21, '7')}}), 400,
               "Key: 'CreateBillRequest.GuestMobile' Error:Field validation for 'GuestMobile' "
               "failed on the 'max' tag");
 }

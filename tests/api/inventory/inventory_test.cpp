@@ -653,11 +653,11 @@ TEST_F(Inventory, CategoriesAreUniqueByNameAndListedInSortOrder) {
   EXPECT_EQ(beta.Json()["data"]["name"], "Beta");
   ASSERT_EQ(mk("Alpha", 2).status, 201);
   // The order is a 32-bit column: beyond it is refused as input, not failed at the database.
-  EXPECT_EQ(Admin()
-                .Post("/api/v1/inventory/categories",
-                      {{"name", "Last"}, {"sort_order", 2147483647}})
-                .status,
-            201);
+  EXPECT_EQ(
+      Admin()
+          .Post("/api/v1/inventory/categories", {{"name", "Last"}, {"sort_order", 2147483647}})
+          .status,
+      201);
   ExpectError(Admin().Post("/api/v1/inventory/categories",
                            {{"name", "Beyond"}, {"sort_order", 2147483648LL}}),
               400,

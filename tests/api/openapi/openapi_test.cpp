@@ -140,17 +140,23 @@ class OpenApi : public ::testing::Test {
     return out;
   }
 
-  // The path with each parameter filled by a value of its type that names nothing stored.
-  static std::string Target(const Op& o) {
+  // The path with each parameter filled by a value of its type that names nothing stored, or
+  // by the id a list answered for the path before it ("/rooms" for "/rooms/{id}") when known.
+  static std::string Target(const Op& o, const std::map<std::string, std::string>& known = {}) {
     std::string path = o.path;
     for (const auto& p : o.op.value("parameters", json::array())) {
       if (p["in"] != "path") continue;
+      std::string name = "{" + p["name"].get<std::string>() + "}";
+      size_t at = path.find(name);
+      if (auto k = known.find(path.substr(0, at == 0 ? 0 : at - 1)); k != known.end()) {
+        path.replace(at, name.size(), k->second);
+        continue;
+      }
       const json& s = p["schema"];
       std::string value = s.value("format", "") == "uuid" ? "00000000-0000-4000-8000-000000000000"
                           : s.value("type", "") == "integer" ? "999999"
                                                              : "no-such-thing";
-      std::string name = "{" + p["name"].get<std::string>() + "}";
-      path.replace(path.find(name), name.size(), value);
+      path.replace(at, name.size(), value);
     }
     return path;
   }
@@ -226,8 +232,8 @@ TEST_F(OpenApi, EveryRegisteredRouteIsDocumentedAndNothingElse) {
   }
   for (const auto& o : Ops()) documented.insert({o.path, Upper(o.method)});
   for (const auto& k : registered) {
-    EXPECT_TRUE(documented.contains(k)) << "missing from the document: " << k.second << " "
-                                        << k.first;
+    EXPECT_TRUE(documented.contains(k))
+        << "missing from the document: " << k.second << " " << k.first;
   }
   for (const auto& k : documented) {
     EXPECT_TRUE(registered.contains(k)) << "not a route: " << k.second << " " << k.first;
@@ -285,6 +291,55 @@ TEST_F(OpenApi, AdministratorAnswersMatchTheDocument) {
     ASSERT_TRUE(r) << o.path;
     ExpectDocumented(o, *r, "admin");
   }
+}
+
+// Reads of stored rows (ids taken from the lists) answer what their schemas say.
+TEST_F(OpenApi, ReadsOfStoredRowsMatchTheirSchemas) {
+  auto admin = ApiSession::Admin(Url());
+  HttpClient client(Url());
+  client.SetDefaultHeader("Authorization", "Bearer " + admin.token());
+  // A row of each kind the reads below describe.
+  auto type =
+      admin.Post("/api/v1/rooms/types", {{"name", "Doc"}, {"code", "DOC"}, {"base_rate", 1}});
+  ASSERT_EQ(type.status, 201) << type.body;
+  std::string type_id = type.Json()["data"]["id"];
+  ASSERT_EQ(admin.Post("/api/v1/rooms", {{"room_number", "D1"}, {"room_type_id", type_id}}).status,
+            201);
+  ASSERT_EQ(admin.Post("/api/v1/guests", {{"name", "Doc Guest"}, {"phone", "0770000001"}}).status,
+            201);
+  ASSERT_EQ(admin.Post("/api/v1/billing/bills", {{"guest_name", "Doc Guest"}}).status, 201);
+  ASSERT_EQ(admin
+                .Post("/api/v1/inventory/locations",
+                      {{"code", "DOC"}, {"name", "Doc store"}, {"type", "store"}})
+                .status,
+            201);
+  std::map<std::string, std::string> known;
+  for (const auto& o : Ops()) {
+    if (o.method != "get" || o.path.find('{') != std::string::npos) continue;
+    auto r = client.Get(o.path);
+    ASSERT_TRUE(r) << o.path;
+    if (r->status != 200 || !r->Header("Content-Type").value_or("").starts_with("application/json"))
+      continue;
+    const json data = r->Json()["data"];
+    if (!data.is_object()) continue;
+    for (auto it = data.begin(); it != data.end(); ++it) {
+      if (it->is_array() && !it->empty() && (*it)[0].is_object() && (*it)[0].contains("id")) {
+        const json& id = (*it)[0]["id"];
+        known[o.path] = id.is_string() ? id.get<std::string>() : id.dump();
+      }
+    }
+  }
+  int checked = 0;
+  for (const auto& o : Ops()) {
+    if (o.method != "get" || o.path.find('{') == std::string::npos) continue;
+    std::string target = Target(o, known);
+    if (target == Target(o)) continue;  // no stored row to name
+    auto r = client.Get(target);
+    ASSERT_TRUE(r) << target;
+    ExpectDocumented(o, *r, "admin");
+    checked += r->status == 200;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

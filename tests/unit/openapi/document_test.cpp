@@ -1,10 +1,11 @@
+#include "core/openapi/document.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/http/auth.hpp"
 #include "core/http/router.hpp"
-#include "core/openapi/document.hpp"
 
 namespace dorvex::openapi {
 namespace {
@@ -108,8 +109,8 @@ TEST(DocumentComponents, SameNameDifferentSchemaIsKeptApart) {
   EXPECT_EQ(ref("/api/v1/cashbook/categories"), "#/components/schemas/CreateCategoryRequest");
   EXPECT_EQ(ref("/api/v1/inventory/categories"),
             "#/components/schemas/InventoryCreateCategoryRequest");
-  EXPECT_TRUE(doc["components"]["schemas"]["InventoryCreateCategoryRequest"]["properties"]
-                  .contains("sort"));
+  EXPECT_TRUE(doc["components"]["schemas"]["InventoryCreateCategoryRequest"]["properties"].contains(
+      "sort"));
 }
 
 }  // namespace
