@@ -29,6 +29,8 @@ const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
 const GuestDetailPage = lazy(() => import('./pages/guests/GuestDetailPage'));
 const BillingPage = lazy(() => import('./pages/billing/BillingPage'));
 const GeneralSettingsPage = lazy(() => import('./pages/settings/GeneralSettingsPage'));
+// The API viewer is large and used rarely: its own chunk, fetched only when the page opens.
+const ApiPage = lazy(() => import('./pages/api/ApiPage'));
 
 // The screens under /dashboard. Every path listed here counts as built; a sidebar entry without
 // one is shown as a placeholder.
@@ -55,6 +57,7 @@ const dashboardScreens = [
   { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
   { path: 'billing', element: <BillingPage /> },
   { path: 'settings', element: <GeneralSettingsPage /> },
+  { path: 'api', element: <ApiPage /> },
 ];
 
 const READY = new Set(['/dashboard', ...dashboardScreens.flatMap((s) => (s.path ? [`/dashboard/${s.path}`] : []))]);

@@ -9,6 +9,19 @@ LineFigures LineFor(const Decimal& quantity, const Decimal& unit_price) {
   return {qty, unit_price.Money(), qty.MulRound(unit_price, 2)};
 }
 
+std::string LineOverflow(const Decimal& quantity, const Decimal& unit_price) {
+  if (quantity.Round(3) > kMaxQuantity) {
+    return "quantity cannot exceed " + kMaxQuantity.ToString(3);
+  }
+  if (unit_price.Money().Abs() > kMaxMoney) {
+    return "unit_price cannot exceed " + kMaxMoney.ToString(2);
+  }
+  if (LineFor(quantity, unit_price).amount.Abs() > kMaxMoney) {
+    return "amount cannot exceed " + kMaxMoney.ToString(2);
+  }
+  return {};
+}
+
 Totals ComputeTotals(const std::vector<LineAmount>& lines, const Decimal& tax,
                      const std::vector<Decimal>& payments) {
   Totals t;

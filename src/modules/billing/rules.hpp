@@ -11,6 +11,12 @@
 // Bill arithmetic: line amounts, totals and the payment label, free of the database.
 namespace dorvex::billing {
 
+// The largest figures the columns hold: money NUMERIC(12,2), quantities NUMERIC(10,3).
+inline constexpr Decimal kMaxMoney =
+    Decimal::FromUnits(static_cast<__int128>(999'999'999'999) * 10'000);  // 9999999999.99
+inline constexpr Decimal kMaxQuantity =
+    Decimal::FromUnits(static_cast<__int128>(9'999'999'999) * 1'000);  // 9999999.999
+
 // A line as stored: quantity 0 or less becomes 1; the unit price is kept to cents; the amount is
 // quantity × the unit price as sent, rounded once to cents (3 × 0.145 → 0.44, not 3 × 0.15).
 struct LineFigures {
@@ -19,6 +25,11 @@ struct LineFigures {
   Decimal amount;
 };
 LineFigures LineFor(const Decimal& quantity, const Decimal& unit_price);
+// The first figure of the line LineFor would store that its column cannot hold, as "quantity
+// cannot exceed 9999999.999", "unit_price cannot exceed …" or "amount cannot exceed …"; empty
+// when all fit. Checked before the line is computed and inserted, so such a line is the client's
+// error instead of a failed write (the factors are bounded before they are multiplied).
+std::string LineOverflow(const Decimal& quantity, const Decimal& unit_price);
 
 struct LineAmount {
   bool discount = false;  // a DISCOUNT line, subtracted

@@ -165,6 +165,9 @@ Result<Bill> Service::AddBillItem(const Uuid& bill_id, std::string_view item_typ
     std::string type = NormalizeCode(item_type);
     if (!OneOf(type, kItemTypes)) return Fail(ErrInvalid("unsupported item_type"));
     if (unit_price < Decimal(0)) return Fail(ErrInvalid("unit_price cannot be negative"));
+    if (auto over = LineOverflow(quantity.value_or(Decimal(0)), unit_price); !over.empty()) {
+      return Fail(ErrInvalid(over));
+    }
     LineFigures fig = LineFor(quantity.value_or(Decimal(0)), unit_price);
     BillItem i;
     i.bill_id = bill_id;
@@ -209,6 +212,9 @@ Result<Bill> Service::AddPayment(const Uuid& bill_id, uint64_t received_by, cons
     if (!*status) return Fail(ErrNotFound());
     if (**status == "VOIDED") return Fail(ErrInvalid("cannot add payment to voided bill"));
     if (amount <= Decimal(0)) return Fail(ErrInvalid("amount must be positive"));
+    if (amount.Money() > kMaxMoney) {
+      return Fail(ErrInvalid("amount cannot exceed " + kMaxMoney.ToString(2)));
+    }
     std::string m = NormalizeCode(method);
     if (!OneOf(m, kPaymentMethods)) return Fail(ErrInvalid("unsupported payment_method"));
     Payment p;

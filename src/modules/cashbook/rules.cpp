@@ -55,6 +55,7 @@ std::string AccountLabel(std::string_view account) {
 Result<Decimal> PositiveAmount(const Decimal& amount) {
   Decimal cents = amount.Money();
   if (!cents.IsPositive()) return Fail(ErrInvalid("amount must be positive"));
+  if (cents > kMaxAmount) return Fail(ErrInvalid("amount cannot exceed " + kMaxAmount.ToString(2)));
   return cents;
 }
 

@@ -26,8 +26,14 @@ std::optional<std::string> TransferAccount(std::string_view account);
 // "Bank", "Petty Cash", otherwise "Cash".
 std::string AccountLabel(std::string_view account);
 
+// The largest amount an entry's NUMERIC(12,2) column holds.
+inline constexpr Decimal kMaxAmount =
+    Decimal::FromUnits(static_cast<__int128>(999'999'999'999) * 10'000);  // 9999999999.99
+
 // A positive amount kept to the cent. An amount that is zero, negative, or rounds to zero is
 // "amount must be positive": a zero entry would move no money and break the sign-by-type rule.
+// One the column cannot hold is "amount cannot exceed 9999999999.99", refused before the
+// database rather than failing the insert.
 Result<Decimal> PositiveAmount(const Decimal& amount);
 
 // A business date "YYYY-MM-DD" after trimming; nothing when it is not a real day.

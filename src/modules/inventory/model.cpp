@@ -107,6 +107,10 @@ nlohmann::json ToJson(const ReplenishmentSuggestion& s) {
           {"suggested_qty", s.suggested_qty}};
 }
 
+// Stock figures are NUMERIC(10,3) and unit costs NUMERIC(12,4): a value the column cannot hold is
+// refused by the binder instead of failing the write.
+constexpr const char* kStockRule = "lte=9999999.999";
+
 using namespace openapi;
 
 Schema CategorySchema() {
@@ -218,7 +222,7 @@ const json::Record<CreateItemRequest>& CreateItemRequestRecord() {
                             .Field("name", "Name", &R::Name, "required,max=100")
                             .Field("sku", "Sku", &R::Sku, "max=50")
                             .Field("unit_type", "UnitType", &R::UnitType, "required,max=20")
-                            .Field("reorder_level", "ReorderLevel", &R::ReorderLevel)
+                            .Field("reorder_level", "ReorderLevel", &R::ReorderLevel, kStockRule)
                             .Field("cost_method", "CostMethod", &R::CostMethod)
                             .Field("category_id", "CategoryID", &R::CategoryID, "omitempty,uuid");
   return r;
@@ -230,7 +234,7 @@ const json::Record<UpdateItemRequest>& UpdateItemRequestRecord() {
                             .Field("name", "Name", &R::Name, "max=100")
                             .Field("sku", "Sku", &R::Sku, "max=50")
                             .Field("unit_type", "UnitType", &R::UnitType, "max=20")
-                            .Field("reorder_level", "ReorderLevel", &R::ReorderLevel)
+                            .Field("reorder_level", "ReorderLevel", &R::ReorderLevel, kStockRule)
                             .Field("cost_method", "CostMethod", &R::CostMethod, "max=20")
                             .Field("category_id", "CategoryID", &R::CategoryID);
   return r;
@@ -259,15 +263,15 @@ const json::Record<UpdateItemCategoryRequest>& UpdateItemCategoryRequestRecord()
 
 const json::Record<StockAdjustmentRequest>& StockAdjustmentRequestRecord() {
   using R = StockAdjustmentRequest;
-  static const auto r =
-      json::Record<R>("StockAdjustmentRequest")
-          .Field("item_id", "ItemID", &R::ItemID, "required")
-          .Field("location_id", "LocationID", &R::LocationID)
-          .Field("quantity_change", "QuantityChange", &R::QuantityChange, "required")
-          .Field("movement_type", "MovementType", &R::MovementType, "required")
-          .Field("unit_cost", "UnitCost", &R::UnitCost)
-          .Field("reference_id", "ReferenceID", &R::ReferenceID)
-          .Field("remarks", "Remarks", &R::Remarks);
+  static const auto r = json::Record<R>("StockAdjustmentRequest")
+                            .Field("item_id", "ItemID", &R::ItemID, "required")
+                            .Field("location_id", "LocationID", &R::LocationID)
+                            .Field("quantity_change", "QuantityChange", &R::QuantityChange,
+                                   "required,gte=-9999999.999,lte=9999999.999")
+                            .Field("movement_type", "MovementType", &R::MovementType, "required")
+                            .Field("unit_cost", "UnitCost", &R::UnitCost, "lte=99999999.9999")
+                            .Field("reference_id", "ReferenceID", &R::ReferenceID)
+                            .Field("remarks", "Remarks", &R::Remarks);
   return r;
 }
 
@@ -293,13 +297,12 @@ const json::Record<UpdateLocationRequest>& UpdateLocationRequestRecord() {
 
 const json::Record<UpsertLocationStockRequest>& UpsertLocationStockRequestRecord() {
   using R = UpsertLocationStockRequest;
-  static const auto r =
-      json::Record<R>("UpsertLocationStockRequest")
-          .Field("item_id", "ItemID", &R::ItemID, "required")
-          .Field("location_id", "LocationID", &R::LocationID, "required")
-          .Field("current_stock", "CurrentStock", &R::CurrentStock)
-          .Field("par_level", "ParLevel", &R::ParLevel)
-          .Field("reorder_level", "ReorderLevel", &R::ReorderLevel);
+  static const auto r = json::Record<R>("UpsertLocationStockRequest")
+                            .Field("item_id", "ItemID", &R::ItemID, "required")
+                            .Field("location_id", "LocationID", &R::LocationID, "required")
+                            .Field("current_stock", "CurrentStock", &R::CurrentStock, kStockRule)
+                            .Field("par_level", "ParLevel", &R::ParLevel, kStockRule)
+                            .Field("reorder_level", "ReorderLevel", &R::ReorderLevel, kStockRule);
   return r;
 }
 

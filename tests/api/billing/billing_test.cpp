@@ -252,6 +252,24 @@ TEST_F(Billing, StatusRulesAndTheirTexts) {
   EXPECT_EQ(Count("SELECT count(*) FROM payments WHERE bill_id = $1", {id}), 2);
 }
 
+// Figures and texts wider than their columns are the client's error, refused before anything is
+// written; the widest that fit are stored.
+TEST_F(Billing, WhatAColumnCannotHoldIsRefused) {
+  const std::string id = NewBill()["id"];
+  ExpectError(AddLine(id, "SERVICE", 1, 1e7), 400,
+              "invalid input: quantity cannot exceed 9999999.999");
+  ExpectError(AddLine(id, "SERVICE", 1e10), 400,
+              "invalid input: unit_price cannot exceed 9999999999.99");
+  ExpectError(AddLine(id, "SERVICE", 1e9, 11), 400,
+              "invalid input: amount cannot exceed 9999999999.99");
+  ExpectError(Pay(id, 1e15), 400, "invalid input: amount cannot exceed 9999999999.99");
+  EXPECT_EQ(Count("SELECT count(*) FROM bill_items WHERE bill_id = $1", {id}), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM payments WHERE bill_id = $1", {id}), 0);
+
+  ASSERT_EQ(AddLine(id, "SERVICE", json::parse("9999999999.99")).status, 201);
+  ASSERT_EQ(Pay(id, json::parse("9999999999.99")).status, 201);
+}
+
 TEST_F(Billing, ListsFilterAndPage) {
   const std::string reservation = "11111111-1111-4111-8111-111111111111";
   const std::string direct = NewBill({{"bill_type", "WALK_IN"}})["id"];

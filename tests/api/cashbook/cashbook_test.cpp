@@ -145,6 +145,11 @@ TEST(Cashbook, RefusedEntriesAnswerTheirTextsAndWriteNothing) {
       {entry(cat, "EXPENSE", -5, "CASH"), "invalid input: amount must be positive"},
       // Rounds to nothing: a zero entry would move no money.
       {entry(cat, "EXPENSE", 0.004, "CASH"), "invalid input: amount must be positive"},
+      // More than the column holds, also once rounded to the cent: the client's error, not a
+      // failed insert.
+      {entry(cat, "EXPENSE", 1e12, "CASH"), "invalid input: amount cannot exceed 9999999999.99"},
+      {entry(cat, "EXPENSE", json::parse("9999999999.995"), "CASH"),
+       "invalid input: amount cannot exceed 9999999999.99"},
       {entry(cat, "EXPENSE", 0, "CASH"),
        "Key: 'CreateEntryRequest.Amount' Error:Field validation for 'Amount' failed on the "
        "'required' tag"},
@@ -270,6 +275,8 @@ TEST(Cashbook, TransferRulesAndAMissingSystemCategoryLeaveNoLeg) {
       {transfer(" bank", "BANK ", 10),
        "invalid input: from_account and to_account must be different"},
       {transfer("CASH", "BANK", -1), "invalid input: amount must be positive"},
+      {transfer("CASH", "BANK", json::parse("12345678901234567890")),
+       "invalid input: amount cannot exceed 9999999999.99"},
       {transfer("CASH", "BANK", 10, "2025-13-01"),
        "invalid input: invalid transfer_date format (use YYYY-MM-DD)"},
       // "Transfer from Cash: " takes 20 of the column's 250 characters.

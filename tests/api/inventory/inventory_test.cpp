@@ -430,6 +430,72 @@ TEST_F(Inventory, LocationStocksSetTotalsAndSuggestReplenishment) {
               "invalid input: invalid uuid");
 }
 
+// Figures and texts their columns cannot hold are refused by the binder and change nothing; the
+// largest that fit are stored.
+TEST_F(Inventory, WhatAColumnCannotHoldIsRefused) {
+  std::string loc = NewLocation("COL-LIMITS");
+  std::string item = NewItem("Column limits");
+  const std::string tag = "' tag";
+  auto key = [&](const char* record, const char* field, const char* rule) {
+    return std::string("Key: '") + record + "." + field + "' Error:Field validation for '" + field +
+           "' failed on the '" + rule + tag;
+  };
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"POST",
+       "/api/v1/inventory/items",
+       {{"name", "Big"}, {"unit_type", "kg"}, {"reorder_level", 1e10}},
+       key("CreateItemRequest", "ReorderLevel", "lte")},
+      {"PUT",
+       "/api/v1/inventory/items/" + item,
+       {{"reorder_level", 1e15}},
+       key("UpdateItemRequest", "ReorderLevel", "lte")},
+      {"POST",
+       "/api/v1/inventory/categories",
+       {{"name", "Far"}, {"sort_order", int64_t{1'000'000'000'000'000}}},
+       key("CreateItemCategoryRequest", "SortOrder", "lte")},
+      {"PUT",
+       "/api/v1/inventory/locations/" + loc,
+       {{"name", std::string(101, 'n')}},
+       key("UpdateLocationRequest", "Name", "max")},
+      {"PUT",
+       "/api/v1/inventory/locations/" + loc,
+       {{"type", std::string(41, 't')}},
+       key("UpdateLocationRequest", "Type", "max")},
+      {"PUT",
+       "/api/v1/inventory/location-stocks",
+       {{"item_id", item}, {"location_id", loc}, {"current_stock", 1e7}},
+       key("UpsertLocationStockRequest", "CurrentStock", "lte")},
+      {"POST",
+       "/api/v1/inventory/adjustments",
+       {{"item_id", item}, {"quantity_change", -1e15}, {"movement_type", "WASTE"}},
+       key("StockAdjustmentRequest", "QuantityChange", "gte")},
+      {"POST",
+       "/api/v1/inventory/adjustments",
+       {{"item_id", item},
+        {"quantity_change", 1},
+        {"movement_type", "PURCHASE"},
+        {"unit_cost", 1e9}},
+       key("StockAdjustmentRequest", "UnitCost", "lte")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    ExpectError(Admin().Call(c.method, c.path, c.body), 400, c.text);
+  }
+  EXPECT_EQ(Text("SELECT COUNT(*)::text FROM stock_movements WHERE item_id = $1", {item}), "0");
+  EXPECT_EQ(Text("SELECT COUNT(*)::text FROM item_categories WHERE name = 'Far'"), "0");
+
+  auto edge = SetStock(
+      {{"item_id", item}, {"location_id", loc}, {"current_stock", json::parse("9999999.999")}});
+  ASSERT_EQ(edge.status, 200) << edge.body;
+  EXPECT_EQ(RowStock(item, loc), "9999999.999");
+}
+
 TEST_F(Inventory, ParallelDecreasesNeverOversell) {
   std::string loc = NewLocation("PAR");
   std::string item = NewItem("Limes");

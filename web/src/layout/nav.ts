@@ -111,6 +111,7 @@ export const NAVIGATION: NavGroup[] = [
       { label: 'Devices', path: '/dashboard/settings/devices', permission: 'settings:manage' },
       { label: 'Network', path: '/dashboard/settings/network', permission: 'settings:manage' },
       { label: 'Backups', path: '/dashboard/settings/backups', permission: 'settings:manage' },
+      { label: 'API', path: '/dashboard/api', permission: 'settings:manage' },
     ],
   },
 ];
