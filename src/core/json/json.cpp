@@ -42,7 +42,10 @@ class ExactSax : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
   bool number_float(double val, const std::string& text) {
     auto from_text = Decimal::Parse(text);
     auto from_double = decimalFromDouble(val);
-    if (from_text && from_double && *from_text != *from_double) {
+    // The library's own text of a double is read back as that double, even where it is not the
+    // shortest (past 1e17 it can be: 9.0000002e19 is written 9.000000199999999e+19).
+    if (from_text && from_double && *from_text != *from_double &&
+        nlohmann::json(val).dump() != text) {
       std::string shown = text.size() <= kTokenEcho ? text : text.substr(0, kTokenEcho) + "...";
       message = "number " + shown + " has more digits than can be read exactly";
       return false;

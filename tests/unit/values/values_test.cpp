@@ -108,6 +108,14 @@ TEST(Json, DecimalsWrittenAsPlainNumbers) {
   EXPECT_EQ(j["amount"].get<Decimal>(), Decimal("12.3"));
   // Whole numbers past the signed range stay integers instead of rounding through a double.
   EXPECT_EQ(json::DecimalToJson(Decimal(UINT64_MAX)).dump(), "18446744073709551615");
+  // Past that range a number is written as a double, whose text is not always the shortest; what
+  // is written must still read back as the same value.
+  for (const char* big : {"90000002000000000000", "123456789012345000000000"}) {
+    auto written = json::DecimalToJson(Decimal(big)).dump();
+    auto back = json::ParseJson(written);
+    ASSERT_TRUE(back) << written << ": " << back.error().message;
+    EXPECT_EQ(json::DecimalFromJson(*back)->ToString(), big) << written;
+  }
 }
 
 TEST(Json, ParseFailures) {
