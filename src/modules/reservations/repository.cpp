@@ -167,6 +167,17 @@ Result<std::vector<std::string>> Repository::Clashes(db::Executor& q,
   return out;
 }
 
+Result<std::vector<std::string>> Repository::RoomNumbers(db::Executor& q,
+                                                         const std::vector<Uuid>& room_ids) {
+  auto rows = q.Query(
+      "SELECT room_number FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY room_number",
+      {db::UuidArray(room_ids)});
+  if (!rows) return Fail(rows.error());
+  std::vector<std::string> out;
+  for (const auto& row : *rows) out.push_back(row.Text(0));
+  return out;
+}
+
 Result<Uuid> Repository::Insert(db::Executor& q, const Reservation& r, Instant now) {
   auto row = q.QueryRow(
       "INSERT INTO reservations (guest_id, booking_type, status, check_in, check_out, "

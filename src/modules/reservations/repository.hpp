@@ -58,6 +58,9 @@ class Repository {
                                            Instant check_in, Instant check_out,
                                            std::optional<Uuid> except);
 
+  // The numbers of the rooms, ordered.
+  Result<std::vector<std::string>> RoomNumbers(db::Executor& q, const std::vector<Uuid>& room_ids);
+
   // Inserts the reservation and its lines; answers its id.
   Result<Uuid> Insert(db::Executor& q, const Reservation& r, Instant now);
   Status InsertLines(db::Executor& q, const Uuid& reservation_id,

@@ -73,15 +73,10 @@ Error Service::bookingError(const Error& e, const std::vector<Uuid>& room_ids, c
   // been cancelled meanwhile, the refusal still stands and names every requested room.
   auto clashes = repo_.Clashes(*db_, room_ids, stay.check_in, stay.check_out, except);
   if (clashes && !clashes->empty()) return ErrConflict(ClashDetail(*clashes));
-  std::vector<std::string> numbers;
-  if (auto rows = db_->Query(
-          "SELECT room_number FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY room_number",
-          {db::UuidArray(room_ids)})) {
-    for (const auto& row : *rows) numbers.push_back(row.Text(0));
-  }
-  if (numbers.empty())
+  auto numbers = repo_.RoomNumbers(*db_, room_ids);
+  if (!numbers || numbers->empty())
     return ErrConflict("the selected rooms are already booked for the selected dates");
-  return ErrConflict(ClashDetail(numbers));
+  return ErrConflict(ClashDetail(*numbers));
 }
 
 Result<Reservation> Service::load(const Uuid& id) {

@@ -144,7 +144,10 @@ TEST(HttpClient, ParallelRequestsAnswerInIndexOrder) {
     ASSERT_TRUE(results[i]) << results[i].error().message;
     EXPECT_EQ(results[i]->body, "GET /item/" + std::to_string(i) + " HTTP/1.1|");
   }
-  EXPECT_EQ(server.connections(), 4) << "each worker keeps its connection";
+  // A worker keeps its connection for all the requests it takes. A worker that woke late may
+  // find nothing left to take, so fewer connections than workers is fine.
+  EXPECT_GE(server.connections(), 1);
+  EXPECT_LE(server.connections(), 4) << "each worker keeps its connection";
 
   HttpClient nobody("http://127.0.0.1:1");
   EXPECT_FALSE(nobody.Get("/"));

@@ -67,7 +67,12 @@ function click(label: string) {
 }
 
 describe('modal save', () => {
-  function Form(props: { save: () => Promise<{ name: string }>; refresh: () => Promise<void>; onClose: () => void }) {
+  function Form(props: {
+    save: () => Promise<{ name: string }>;
+    refresh: () => Promise<void>;
+    onClose: () => void;
+    onSaved?: (r: { name: string }) => void;
+  }) {
     const { save, close } = useModalSave({ ...props, successMessage: (r: { name: string }) => `${r.name} has been created.` });
     return (
       <>
@@ -97,13 +102,15 @@ describe('modal save', () => {
     expect(container.querySelector('[role="alert"]')).toBeNull();
   });
 
-  it('toasts a success with the saved entity and closes', async () => {
+  it('toasts a success with the saved entity, hands it on and closes', async () => {
     const onClose = vi.fn();
+    const onSaved = vi.fn();
     const refresh = vi.fn(() => Promise.resolve());
-    render(<Form save={() => Promise.resolve({ name: 'Deluxe Double' })} refresh={refresh} onClose={onClose} />);
+    render(<Form save={() => Promise.resolve({ name: 'Deluxe Double' })} refresh={refresh} onClose={onClose} onSaved={onSaved} />);
     click('Save');
     await settle();
     expect(toast.toastSuccess).toHaveBeenCalledWith('Deluxe Double has been created.');
+    expect(onSaved).toHaveBeenCalledWith({ name: 'Deluxe Double' });
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(container.querySelector('[role="alert"]')).toBeNull();

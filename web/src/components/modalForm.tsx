@@ -14,11 +14,15 @@ export function useModalSave<TValues, TResult>(opts: {
   successMessage: (result: TResult) => string;
   refresh: () => Promise<unknown>;
   onClose: () => void;
+  // Told the saved entity before the modal closes. A callback given to `save.mutate` would be
+  // lost: closing resets the mutation, which drops the callbacks of that call.
+  onSaved?: (result: TResult) => void;
 }) {
   const save = useMutation({
     mutationFn: opts.save,
     onSuccess: (result) => {
       toastSuccess(opts.successMessage(result));
+      opts.onSaved?.(result);
       close();
     },
     onSettled: () => opts.refresh(),

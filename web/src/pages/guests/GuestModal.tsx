@@ -57,6 +57,7 @@ export function GuestModal({
     },
     successMessage: (g) => (editing ? `${g.name} has been updated.` : `${g.name} has been registered.`),
     refresh: () => client.invalidateQueries({ queryKey: guestKeys.all }),
+    onSaved,
     onClose: () => {
       setLoadedFor(null);
       onClose();
@@ -69,12 +70,7 @@ export function GuestModal({
 
   return (
     <Modal opened={opened} onClose={leave} title={editing ? `Edit ${editing.name}` : 'New guest'} size="lg">
-      <form
-        onSubmit={form.onSubmit((v) =>
-          save.mutate(v, { onSuccess: (g) => onSaved?.(g) }),
-        )}
-        noValidate
-      >
+      <form onSubmit={form.onSubmit((v) => save.mutate(v))} noValidate>
         <Stack>
           <ServerError mutation={save} />
           <TextInput label="Full name" withAsterisk data-autofocus {...form.getInputProps('name')} />
