@@ -26,6 +26,16 @@ Result<Uuid> parseUuid(std::string_view text, std::string_view what) {
   return kit::ParseUuid(Trim(text), ErrInvalid(what));
 }
 
+// An item's write can also name a category that does not exist (or was just removed).
+Error itemWriteError(const Error& e, std::string_view context) {
+  static const db::Meaning kMeaning{.unique = ErrConflict(),
+                                    .foreign_key = ErrInvalid("category_id is invalid"),
+                                    .check = {},
+                                    .exclusion = {}};
+  Error out = db::Translate(e, kMeaning);
+  return out.sqlstate.empty() ? out : out.Wrap(context);
+}
+
 const Error kInvalidPagination = ErrInvalid("invalid pagination");
 
 const db::DocumentSeries kBatchSeries{"BCH", "inventory_batches", "BCH-%05d"};
@@ -105,7 +115,7 @@ Result<Item> Service::CreateItem(const CreateItemRequest& req) {
   }
   i.reorder_level = req.ReorderLevel.Qty();
   auto id = repo_.InsertItem(*db_, i);
-  if (!id) return Fail(uniqueIsConflict(id.error(), "create inventory item"));
+  if (!id) return Fail(itemWriteError(id.error(), "create inventory item"));
   return GetItem(*id);
 }
 
@@ -152,7 +162,7 @@ Result<Item> Service::UpdateItem(const Uuid& id, const UpdateItemRequest& req) {
   if (!found) return Fail(found.error().Wrap("load inventory item"));
   if (!*found) return Fail(ErrNotFound());
   auto n = repo_.UpdateItem(db, id, p);
-  if (!n) return Fail(uniqueIsConflict(n.error(), "update inventory item"));
+  if (!n) return Fail(itemWriteError(n.error(), "update inventory item"));
   auto again = repo_.FindItem(db, id, true);
   if (!again) return Fail(again.error().Wrap("reload inventory item"));
   if (!*again) return Fail(ErrNotFound());

@@ -169,6 +169,8 @@ TEST_F(Inventory, ItemsNormaliseUnitsAndStayListableWhenDeleted) {
        "invalid input: unsupported cost_method"},
       {{{"name", "Other"}, {"unit_type", "kg"}, {"sku", "Oil-1"}}, 409,
        "inventory item with given SKU already exists"},
+      {{{"name", "X"}, {"unit_type", "kg"}, {"category_id", kMissing}}, 400,
+       "invalid input: category_id is invalid"},
   };
   for (const auto& c : cases) ExpectError(Admin().Post("/api/v1/inventory/items", c.body), c.status, c.text);
 
@@ -181,6 +183,8 @@ TEST_F(Inventory, ItemsNormaliseUnitsAndStayListableWhenDeleted) {
   ExpectError(Admin().Call("PUT", std::string("/api/v1/inventory/items/") + kMissing,
                            {{"name", "x"}}),
               404, "inventory item not found");
+  ExpectError(Admin().Call("PUT", "/api/v1/inventory/items/" + id, {{"category_id", kMissing}}),
+              400, "invalid input: category_id is invalid");
 
   auto names = [&](const std::string& query) {
     std::set<std::string> out;
