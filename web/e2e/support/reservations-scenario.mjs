@@ -1,7 +1,8 @@
 // The front desk's reservation journey, written once and driven against the real server and the
 // mocked routes: two rooms booked for a new guest with rates proposed from the grid, a clashing
 // booking refused with the typed values kept, approval from the list, check-in (the stay's bill with
-// its room lines), check-out (the rooms turn dirty), and a walk-in from a free room on the board.
+// its room lines), check-out (the rooms turn dirty), a walk-in from a free room on the board, and
+// (real server) the board's tile and the guest's page leading to the stays.
 import assert from 'node:assert/strict';
 import { shot } from './artifacts.mjs';
 import { signIn } from './scenario.mjs';
@@ -159,4 +160,21 @@ export async function reservationsJourney({ page, base, admin, suite, rooms: [fi
   await waitForTile(page, walkIn, 'OCCUPIED');
   if (real) await page.locator(`[data-testid="room-tile"][data-room="${walkIn}"]`).getByText('Kasun Perera').waitFor();
   await shot(page, suite, '07-board-after-walk-in');
+  if (!real) return;
+
+  // The occupied tile opens its stay; the stay's guest page lists the guest's reservations and
+  // starts a new booking with the guest chosen.
+  await page.locator(`[data-open-stay="${walkIn}"]`).click();
+  await page.waitForURL(/\/dashboard\/reservations\/list\/[0-9a-f-]{36}$/);
+  await page.locator('[data-testid="reservation-detail"][data-status="CHECKED_IN"]').waitFor();
+  await page.getByText('Kasun Perera').first().waitFor();
+  await page.goto(detailUrl);
+  await page.getByTestId('reservation-detail').getByRole('link', { name: guest }).click();
+  await page.waitForURL(/\/dashboard\/guests\/[0-9a-f-]{36}$/);
+  const stays = page.getByTestId('guest-stays');
+  await stays.locator(`[data-stay="${detailUrl.split('/').pop()}"]`).getByText('Checked out').waitFor();
+  await shot(page, suite, '08-guest-stays');
+  await stays.getByRole('link', { name: 'New reservation' }).click();
+  await page.getByTestId('stay-form').waitFor();
+  assert.equal(await page.getByTestId('guest-picker').inputValue(), guest);
 }

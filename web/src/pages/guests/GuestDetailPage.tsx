@@ -7,6 +7,7 @@ import { guestKeys, guestsApi } from '../../api/guests';
 import { ErrorState, PageHeader } from '../../components/states';
 import { formatDateTime } from '../../lib/format';
 import { GuestModal } from './GuestModal';
+import { GuestStays } from './GuestStays';
 import { PhotoBadge, useDeleteGuest } from './GuestsPage';
 import { UploadLinkModal } from './UploadLinkModal';
 import { useAuth } from './useCanManage';
@@ -114,6 +115,7 @@ export default function GuestDetailPage() {
             ))}
           </Grid>
         </Card>
+        <GuestStays guest={g} />
         <div>
           <Group justify="space-between" mb="xs">
             <Title order={4}>Identity card</Title>

@@ -2,7 +2,7 @@ import { Alert, Button, Group, Paper, Select, SimpleGrid, Skeleton, Stack, Text,
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconAlertCircle } from '@tabler/icons-react';
 import { useEffect, useMemo, useState } from 'react';
-import { Link, useNavigate, useParams, useSearchParams } from 'react-router';
+import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import type { Guest } from '../../api/guests';
 import { reservationKeys, reservationsApi, type Reservation } from '../../api/reservations';
 import { roomKeys } from '../../api/rooms';
@@ -238,10 +238,12 @@ function StayForm({ editing, initial }: { editing: Reservation | null; initial: 
 export function NewReservationPage() {
   const { can } = useSession();
   const [params] = useSearchParams();
+  // A booking started from a guest's page arrives with that guest chosen.
+  const fromGuest = (useLocation().state as { guest?: Guest } | null)?.guest ?? null;
   const initial = useMemo<StayValues>(() => {
     const now = new Date();
-    return { guest: null, booking_type: 'BB', check_in: atHour(now, 0, 14), check_out: atHour(now, 1, 12), notes: '', lines: [newLine(params.get('room'))] };
-  }, [params]);
+    return { guest: fromGuest, booking_type: 'BB', check_in: atHour(now, 0, 14), check_out: atHour(now, 1, 12), notes: '', lines: [newLine(params.get('room'))] };
+  }, [params, fromGuest]);
   if (!can('reservations:manage')) return <NoAccessPage />;
   return (
     <>

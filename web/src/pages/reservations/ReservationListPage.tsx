@@ -2,7 +2,7 @@ import { Anchor, Button, Card, Group, Pagination, Paper, ScrollArea, Select, Sim
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { IconCheck, IconPlus, IconWalk } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
-import { Link } from 'react-router';
+import { Link, useLocation } from 'react-router';
 import type { Guest } from '../../api/guests';
 import { RESERVATION_PAGE, reservationKeys, reservationsApi, type Reservation } from '../../api/reservations';
 import { useSession } from '../../auth/session';
@@ -24,7 +24,9 @@ const STATUS_OPTIONS = [
 export default function ReservationListPage() {
   const { can } = useSession();
   const [status, setStatus] = useState<string | null>(null);
-  const [guest, setGuest] = useState<Guest | null>(null);
+  // Opened from a guest's page, the list starts filtered by that guest.
+  const fromGuest = (useLocation().state as { guest?: Guest } | null)?.guest ?? null;
+  const [guest, setGuest] = useState<Guest | null>(fromGuest);
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
   const [page, setPage] = useState(1);

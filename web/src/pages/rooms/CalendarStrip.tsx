@@ -10,10 +10,8 @@ import { NO_FILTER, type BoardFilter } from './board';
 import { ErrorState } from '../../components/states';
 import { formatDate } from '../../lib/format';
 import { addDays, buildDays, byFloor, calendarRange, floorLabel, layoutStays, localToday, type DayColumn, type StayBar } from './calendar';
-import { BOOKING_TYPE_LABELS, stayStatusMeta } from './meta';
+import { BOOKING_TYPE_LABELS, RESERVATION_READERS, stayStatusMeta } from './meta';
 
-// Who may open a reservation (the reservation routes' read guard).
-const RESERVATION_READERS = ['reservations:view', 'reservations:manage', 'reservations:approve', 'pos:orders:manage'];
 const ROOM_COL = 112;
 const LANE = 26;
 const WINDOWS = [

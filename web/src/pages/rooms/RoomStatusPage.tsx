@@ -1,5 +1,6 @@
 import { Badge, Button, Group, Paper, Select, SimpleGrid, Skeleton, Stack, Text, TextInput, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
+import { useNavigate } from 'react-router';
 import { IconMoodKid, IconSearch, IconUser } from '@tabler/icons-react';
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import './board.css';
@@ -12,7 +13,7 @@ import { EmptyState, ErrorState, PageHeader } from '../../components/states';
 import { formatDate } from '../../lib/format';
 import { CalendarStrip } from './CalendarStrip';
 import { byFloor, floorLabel, localToday } from './calendar';
-import { roomStatusMeta, stayStatusMeta } from './meta';
+import { RESERVATION_READERS, roomStatusMeta, stayStatusMeta } from './meta';
 import { RoomStatusModal } from './shared';
 import { WalkInModal } from '../reservations/WalkInModal';
 
@@ -36,11 +37,13 @@ const RoomTile = memo(function RoomTile({
   today,
   onOpen,
   onWalkIn,
+  onOpenStay,
 }: {
   room: StatusBoardItem;
   today: string;
   onOpen?: (r: StatusBoardItem) => void;
   onWalkIn?: (r: StatusBoardItem) => void;
+  onOpenStay?: (reservationId: string) => void;
 }) {
   const meta = roomStatusMeta(room.status);
   const stay = room.current_reservation;
@@ -91,28 +94,44 @@ const RoomTile = memo(function RoomTile({
       {body}
     </button>
   );
-  if (!onWalkIn || !offersWalkIn(room)) return tile;
-  // The walk-in sits beside the tile's own button (a button may not hold another).
+  const walkIn = onWalkIn && offersWalkIn(room);
+  const openStay = onOpenStay && stay;
+  if (!walkIn && !openStay) return tile;
+  // The actions sit beside the tile's own button (a button may not hold another).
   return (
     <div style={{ position: 'relative', height: '100%' }}>
       {tile}
-      <button
-        type="button"
-        data-walk-in={room.room_number}
-        aria-label={`Walk-in to room ${room.room_number}`}
-        onClick={() => onWalkIn(room)}
-        style={WALK_IN_BUTTON}
-      >
-        Walk-in
-      </button>
+      <span style={TILE_ACTIONS}>
+        {openStay && (
+          <button
+            type="button"
+            data-open-stay={room.room_number}
+            aria-label={`Open the stay in room ${room.room_number}`}
+            onClick={() => onOpenStay(stay.id)}
+            style={{ ...TILE_ACTION, background: 'var(--mantine-color-dark-filled)' }}
+          >
+            Stay
+          </button>
+        )}
+        {walkIn && (
+          <button
+            type="button"
+            data-walk-in={room.room_number}
+            aria-label={`Walk-in to room ${room.room_number}`}
+            onClick={() => onWalkIn(room)}
+            style={TILE_ACTION}
+          >
+            Walk-in
+          </button>
+        )}
+      </span>
     </div>
   );
 });
 
-const WALK_IN_BUTTON: CSSProperties = {
-  position: 'absolute',
-  right: 8,
-  bottom: 8,
+const TILE_ACTIONS: CSSProperties = { position: 'absolute', right: 8, bottom: 8, display: 'flex', gap: 4 };
+
+const TILE_ACTION: CSSProperties = {
   padding: '3px 10px',
   border: 0,
   borderRadius: 'var(--mantine-radius-sm)',
@@ -146,11 +165,13 @@ function VirtualBoard({
   today,
   onOpen,
   onWalkIn,
+  onOpenStay,
 }: {
   floors: { floor: number; rooms: StatusBoardItem[] }[];
   today: string;
   onOpen?: (r: StatusBoardItem) => void;
   onWalkIn?: (r: StatusBoardItem) => void;
+  onOpenStay?: (reservationId: string) => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const width = useWidth(ref);
@@ -168,7 +189,7 @@ function VirtualBoard({
         ) : (
           <div style={{ display: 'grid', gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`, gap: 10, height: TILE_ROW - 10 }}>
             {row.rooms.map((r) => (
-              <RoomTile key={r.id} room={r} today={today} onOpen={onOpen} onWalkIn={onWalkIn} />
+              <RoomTile key={r.id} room={r} today={today} onOpen={onOpen} onWalkIn={onWalkIn} onOpenStay={onOpenStay} />
             ))}
           </div>
         )}
@@ -223,6 +244,12 @@ export default function RoomStatusPage() {
   const [walkInRoom, setWalkInRoom] = useState<string | null>(null);
   const canBook = can('reservations:manage');
   const walkIn = useMemo(() => (canBook ? (r: StatusBoardItem) => setWalkInRoom(r.id) : undefined), [canBook]);
+  const navigate = useNavigate();
+  const canReadStays = can(RESERVATION_READERS);
+  const openStay = useMemo(
+    () => (canReadStays ? (id: string) => navigate(`/dashboard/reservations/list/${id}`) : undefined),
+    [canReadStays, navigate],
+  );
   // The occupancy strip is drawn once the board is on screen, so the rooms show first.
   const [stripShown, setStripShown] = useState(false);
   useEffect(() => {
@@ -328,7 +355,7 @@ export default function RoomStatusPage() {
             </EmptyState>
           </Paper>
         ) : shown.length >= VIRTUAL_FROM ? (
-          <VirtualBoard floors={floors} today={today} onOpen={open} onWalkIn={walkIn} />
+          <VirtualBoard floors={floors} today={today} onOpen={open} onWalkIn={walkIn} onOpenStay={openStay} />
         ) : (
           floors.map((f) => (
             <Paper key={f.floor} withBorder p="md" data-floor={f.floor}>
@@ -340,7 +367,7 @@ export default function RoomStatusPage() {
               </Group>
               <SimpleGrid cols={{ base: 2, xs: 3, sm: 4, md: 5, lg: 6, xl: 8 }} spacing="sm">
                 {f.rooms.map((r) => (
-                  <RoomTile key={r.id} room={r} today={today} onOpen={open} onWalkIn={walkIn} />
+                  <RoomTile key={r.id} room={r} today={today} onOpen={open} onWalkIn={walkIn} onOpenStay={openStay} />
                 ))}
               </SimpleGrid>
             </Paper>

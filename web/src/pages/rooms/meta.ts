@@ -55,3 +55,6 @@ export function stayStatusMeta(s: string) {
 
 // Room numbers sort the way people read them: "9" before "10", "101A" after "101".
 export const roomCollator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+
+// Who may open a reservation (the reservation routes' read guard).
+export const RESERVATION_READERS = ['reservations:view', 'reservations:manage', 'reservations:approve', 'pos:orders:manage'];
