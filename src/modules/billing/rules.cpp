@@ -37,6 +37,14 @@ Totals ComputeTotals(const std::vector<LineAmount>& lines, const Decimal& tax,
   return t;
 }
 
+std::string TotalsOverflow(const Totals& t) {
+  if (t.sub_total > kMaxMoney || t.discount_total > kMaxMoney || t.grand_total > kMaxMoney) {
+    return "bill total cannot exceed " + kMaxMoney.ToString(2);
+  }
+  if (t.paid_amount > kMaxMoney) return "payments cannot exceed " + kMaxMoney.ToString(2);
+  return {};
+}
+
 std::string BillPaymentStatus(std::string_view status, const Decimal& grand_total,
                               const Decimal& paid_amount, const Decimal& balance) {
   if (status == "VOIDED") return "Voided";

@@ -43,6 +43,11 @@ struct Totals {
 Totals ComputeTotals(const std::vector<LineAmount>& lines, const Decimal& tax,
                      const std::vector<Decimal>& payments);
 
+// What the bill's columns cannot hold, as "bill total cannot exceed 9999999999.99" or "payments
+// cannot exceed …"; empty when every total fits. Each line and payment fits on its own, their sum
+// may not.
+std::string TotalsOverflow(const Totals& t);
+
 // The label of the unified list for a bill: "Voided", "Full Paid", "Partial Paid", "Non Paid".
 std::string BillPaymentStatus(std::string_view status, const Decimal& grand_total,
                               const Decimal& paid_amount, const Decimal& balance);

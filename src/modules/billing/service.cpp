@@ -178,10 +178,11 @@ Result<Bill> Service::AddBillItem(const Uuid& bill_id, std::string_view item_typ
     i.amount = fig.amount;
     i.reference_id = reference_id;
     i.notes = Trim(notes);
-    return repo_.InsertItem(tx, i, clock_->Now());
+    if (auto in = repo_.InsertItem(tx, i, clock_->Now()); !in) return in;
+    return recalculate(tx, bill_id);
   });
   if (!st) return Fail(st.error());
-  return settle(bill_id);
+  return GetBill(bill_id);
 }
 
 Result<Bill> Service::AddBillItem(const Uuid& bill_id, const AddBillItemRequest& req) {
@@ -196,10 +197,13 @@ Result<Bill> Service::AddTaxAmount(const Uuid& bill_id, const Decimal& amount) {
     auto status = repo_.LockBill(tx, bill_id);
     if (!status) return Fail(status.error());
     if (!*status) return Fail(ErrNotFound());
-    return repo_.AddTax(tx, bill_id, amount.Money(), clock_->Now());
+    if (auto added = repo_.AddTax(tx, bill_id, amount.Money(), clock_->Now()); !added) {
+      return added;
+    }
+    return recalculate(tx, bill_id);
   });
   if (!st) return Fail(st.error());
-  return settle(bill_id);
+  return GetBill(bill_id);
 }
 
 Result<Bill> Service::AddPayment(const Uuid& bill_id, uint64_t received_by, const Decimal& amount,
@@ -230,10 +234,10 @@ Result<Bill> Service::AddPayment(const Uuid& bill_id, uint64_t received_by, cons
       if (db::IsCheckViolation(in.error())) return Fail(ErrInvalid("amount must be positive"));
       return in;
     }
-    return Ok();
+    return recalculate(tx, bill_id);
   });
   if (!st) return Fail(st.error());
-  auto bill = settle(bill_id);
+  auto bill = GetBill(bill_id);
   refreshCashbook();
   return bill;
 }
@@ -273,23 +277,14 @@ Result<Service::OpenBill> Service::FindOrCreateReservationBill(const Uuid& reser
   });
 }
 
-Status Service::recalculate(const Uuid& bill_id) {
-  auto st = db_->InTx([&](db::Tx& tx) -> Status {
-    auto status = repo_.LockBill(tx, bill_id);
-    if (!status) return Fail(status.error());
-    if (!*status) return Fail(ErrNotFound());
-    auto fig = repo_.ReadFigures(tx, bill_id);
-    if (!fig) return Fail(fig.error());
-    Totals t = ComputeTotals(fig->lines, fig->tax, fig->payments);
-    return repo_.WriteTotals(tx, bill_id, t, clock_->Now());
-  });
+Status Service::recalculate(db::Tx& tx, const Uuid& bill_id) {
+  auto fig = repo_.ReadFigures(tx, bill_id);
+  if (!fig) return Fail(fig.error().Wrap("recalculate bill"));
+  Totals t = ComputeTotals(fig->lines, fig->tax, fig->payments);
+  if (auto over = TotalsOverflow(t); !over.empty()) return Fail(ErrInvalid(over));
+  auto st = repo_.WriteTotals(tx, bill_id, t, clock_->Now());
   if (!st) return Fail(st.error().Wrap("recalculate bill"));
   return Ok();
-}
-
-Result<Bill> Service::settle(const Uuid& bill_id) {
-  if (auto st = recalculate(bill_id); !st) return Fail(st.error());
-  return GetBill(bill_id);
 }
 
 void Service::refreshCashbook() {

@@ -80,9 +80,9 @@ class Service {
                           std::optional<Uuid> guest_id, std::string_view guest_name,
                           std::string_view guest_mobile, std::string_view bill_type,
                           std::string_view notes);
-  Status recalculate(const Uuid& bill_id);
-  // Recalculates, then answers the bill reloaded.
-  Result<Bill> settle(const Uuid& bill_id);
+  // Recomputes the locked bill's totals from its lines, tax and payments and writes them, in the
+  // transaction of the change that moved them; totals a column cannot hold refuse that change.
+  Status recalculate(db::Tx& tx, const Uuid& bill_id);
   void refreshCashbook();
 
   std::shared_ptr<db::Database> db_;

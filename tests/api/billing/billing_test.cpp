@@ -268,6 +268,16 @@ TEST_F(Billing, WhatAColumnCannotHoldIsRefused) {
 
   ASSERT_EQ(AddLine(id, "SERVICE", json::parse("9999999999.99")).status, 201);
   ASSERT_EQ(Pay(id, json::parse("9999999999.99")).status, 201);
+
+  // Each fits alone, the bill's sum would not: refused, and the bill stays as it was.
+  ExpectError(AddLine(id, "SERVICE", 0.01), 400,
+              "invalid input: bill total cannot exceed 9999999999.99");
+  ExpectError(Pay(id, 0.01), 400, "invalid input: payments cannot exceed 9999999999.99");
+  EXPECT_EQ(Count("SELECT count(*) FROM bill_items WHERE bill_id = $1", {id}), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM payments WHERE bill_id = $1", {id}), 1);
+  auto bill = Admin().Get("/api/v1/billing/bills/" + id).Json()["data"];
+  EXPECT_EQ(bill["grand_total"].dump(), "9999999999.99");
+  EXPECT_EQ(bill["paid_amount"].dump(), "9999999999.99");
 }
 
 TEST_F(Billing, ListsFilterAndPage) {
