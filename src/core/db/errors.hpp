@@ -20,6 +20,7 @@ inline constexpr std::string_view kDeadlockDetected = "40P01";
 inline constexpr std::string_view kLockNotAvailable = "55P03";
 inline constexpr std::string_view kQueryCanceled = "57014";
 inline constexpr std::string_view kTooManyConnections = "53300";
+inline constexpr std::string_view kNumericOverflow = "22003";
 
 // Builds the Error for a failure the server reported with `sqlstate`:
 //   23505 unique, 23503 foreign key, 23P01 exclusion → kConflict;

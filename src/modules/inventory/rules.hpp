@@ -19,6 +19,9 @@ inline constexpr std::string_view kMovementTypes[] = {
     "PURCHASE", "RECIPE_USE", "TRANSFER_OUT", "TRANSFER_IN", "WASTE",   "THEFT",
     "DAMAGE",   "BREAKAGE",   "SPOILAGE",     "MANUAL_COUNT", "POS_SALE"};
 inline constexpr std::string_view kMovingAverage = "MOVING_AVERAGE";
+// The most stock a row holds (NUMERIC(10,3)): an item's total and each location's row.
+inline constexpr Decimal kMaxStock =
+    Decimal::FromUnits(static_cast<__int128>(9'999'999'999) * 1'000);  // 9999999.999
 inline constexpr std::string_view kFifo = "FIFO";
 
 // Trimmed, lower-cased, with the spelled-out and plural names mapped to their codes ("Litres"

@@ -36,6 +36,9 @@ Error itemWriteError(const Error& e, std::string_view context) {
   return out.sqlstate.empty() ? out : out.Wrap(context);
 }
 
+// More stock than an item or a location row can hold.
+Error ErrStockTooLarge() { return ErrInvalid("stock cannot exceed " + kMaxStock.ToString(3)); }
+
 const Error kInvalidPagination = ErrInvalid("invalid pagination");
 
 const db::DocumentSeries kBatchSeries{"BCH", "inventory_batches", "BCH-%05d"};
@@ -263,10 +266,12 @@ Result<AdjustmentResult> Service::ApplyAdjustment(db::Tx& tx, uint64_t user,
   if (items->empty()) return Fail(ErrNotFound());
   const Item& item = items->front();
   if ((item.current_stock + change).IsNegative()) return Fail(ErrInsufficientStock());
+  if (item.current_stock + change > kMaxStock) return Fail(ErrStockTooLarge());
 
   if (req.LocationID) {
     if (!row) return Fail(ErrInsufficientStock());
     if (row->current_stock + change < -kStockTolerance) return Fail(ErrInsufficientStock());
+    if (row->current_stock + change > kMaxStock) return Fail(ErrStockTooLarge());
     if (auto st = repo_.AddToStockRow(tx, item_id, *req.LocationID, change, user); !st) {
       return Fail(st.error().Wrap("update location stock for adjustment"));
     }
@@ -544,6 +549,8 @@ Result<ItemLocationStock> Service::UpsertLocationStock(uint64_t user,
     auto items = repo_.LockItems(tx, {req.ItemID}, false);
     if (!items) return Fail(items.error().Wrap("sum location stock"));
     if (auto st = repo_.SyncItemStockFromLocations(tx, req.ItemID); !st) {
+      // Every row fits, their sum over the locations may not.
+      if (st.error().sqlstate == db::kNumericOverflow) return Fail(ErrStockTooLarge());
       return Fail(st.error().Wrap("sync item stock from locations"));
     }
     return std::move(**row);

@@ -498,6 +498,18 @@ TEST_F(Inventory, WhatAColumnCannotHoldIsRefused) {
       {{"item_id", item}, {"location_id", loc}, {"current_stock", json::parse("9999999.999")}});
   ASSERT_EQ(edge.status, 200) << edge.body;
   EXPECT_EQ(RowStock(item, loc), "9999999.999");
+
+
+  // Each row fits, the item's total over the locations would not: refused, nothing moved.
+  std::string other = NewLocation("COL-LIMITS-2");
+  const std::string too_much = "invalid input: stock cannot exceed 9999999.999";
+  ExpectError(SetStock({{"item_id", item}, {"location_id", other}, {"current_stock", 5}}), 400,
+              too_much);
+  ExpectError(Adjust(item, "1", other), 400, too_much);
+  ExpectError(Adjust(item, "0.001", loc), 400, too_much);
+  EXPECT_EQ(Text("SELECT COUNT(*)::text FROM item_location_stocks WHERE location_id = $1", {other}),
+            "0");
+  EXPECT_EQ(ItemColumn("current_stock", item), "9999999.999");
 }
 
 TEST_F(Inventory, ParallelDecreasesNeverOversell) {
