@@ -99,7 +99,8 @@ std::string reason(int status) {
     case 429:
       return "Rate limit exceeded";
     case 500:
-      return "Internal failure";
+      return "Internal failure: a failure the server reports carries the error envelope; an "
+             "unexpected fault answers with no body";
     case 503:
       return "Server busy or a dependency unavailable";
   }
