@@ -5,8 +5,8 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { freePort, waitForHealth } from '../../scripts/lib/stack.mjs';
 
 export const ADMIN = {
   email: 'api-check-admin@dorvex.test',
@@ -14,31 +14,6 @@ export const ADMIN = {
   // Generated per run; never printed.
   password: `Ac-${randomBytes(12).toString('hex')}`,
 };
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForHealth(url, child, seconds) {
-  const deadline = Date.now() + seconds * 1000;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`dorvex-server exited with code ${child.exitCode}`);
-    try {
-      if ((await fetch(url + '/health')).ok) return;
-    } catch {
-      /* not listening yet */
-    }
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error(`dorvex-server did not answer /health within ${seconds} s`);
-}
 
 function clusterInfo(dir) {
   const info = {};

@@ -2,28 +2,17 @@
 // its own embedded database, no account yet. Ports are picked free on loopback.
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
+import { freePort } from '../../../scripts/lib/stack.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
 export function desktopBinary() {
   const p = process.env.DORVEX_DESKTOP_BIN ?? join(repo, 'build', 'dorvex-desktop');
   return existsSync(p) ? p : null;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 }
 
 export async function startDesktop() {
