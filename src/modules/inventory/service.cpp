@@ -254,6 +254,10 @@ Result<AdjustmentResult> Service::ApplyAdjustment(db::Tx& tx, uint64_t user,
       if (!active) return Fail(active.error().Wrap("lock inventory item"));
       if (!*active) return Fail(ErrNotFound());
       if (auto st = repo_.EnsureStockRow(tx, item_id, *req.LocationID, user); !st) {
+        // The item was just found, so the missing one is the location.
+        if (db::IsForeignKeyViolation(st.error())) {
+          return Fail(ErrInvalid("location_id is invalid"));
+        }
         return Fail(st.error().Wrap("create location stock for adjustment"));
       }
     }

@@ -249,6 +249,7 @@ TEST_F(Inventory, AdjustmentsRefuseStockThatIsNotThere) {
   EXPECT_EQ(ItemColumn("last_purchase_cost", item), "12.5000");
 
   ExpectError(Adjust(item, "-3"), 409, "insufficient stock");
+  ExpectError(Adjust(item, "1", kMissing), 400, "invalid input: location_id is invalid");
   ExpectError(Adjust(item, "-1", loc), 409, "insufficient stock");  // no stock row there
   ExpectError(Adjust(kMissing, "1", loc), 404, "inventory item not found");
   ExpectError(Adjust(item, "1", "", {{"movement_type", "gift"}}), 400,
