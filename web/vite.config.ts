@@ -12,6 +12,8 @@ export default defineConfig({
     assetsDir: 'assets',
     sourcemap: false,
     chunkSizeWarningLimit: 1500,
+    // Read by scripts/write-sw.mjs to leave chunks only the API viewer needs out of the precache.
+    manifest: true,
   },
   server: {
     proxy: {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { shot } from './support/artifacts.mjs';
-import { signIn } from './support/scenario.mjs';
+import { openFromSidebar, signIn } from './support/scenario.mjs';
 import { realServerSuite, routeExists } from './support/suites.mjs';
 
 const env = realServerSuite();
@@ -63,9 +63,7 @@ test('the administrator reads the API description; a clerk without settings:mana
 
   await signIn(page, base, env.stack.admin.email, env.stack.admin.password);
   await page.waitForURL('**/dashboard', { timeout: TIMEOUT });
-  await page.locator('[data-nav-group="Settings"]').click();
-  await page.locator('[data-nav-entry="API"]').click();
-  await page.waitForURL('**/dashboard/api');
+  await openFromSidebar(page, 'Settings', 'API', '**/dashboard/api');
 
   // The summary of a route every server has, as the served document states it.
   const doc = await (await fetch(base + '/api/v1/openapi.json')).json();

@@ -142,3 +142,13 @@ test('dashboard figures, changing a user\'s roles, and a PIN reset', { skip }, a
   await page.getByText('Your password has been reset.').waitFor();
   await page.close();
 });
+
+test('the service worker precaches the client but leaves the API viewer to load when opened', { skip }, async () => {
+  const sw = await (await fetch(env.site.url + '/sw.js')).text();
+  const list = JSON.parse(sw.slice(sw.indexOf('const PRECACHE = ') + 'const PRECACHE = '.length, sw.indexOf(';\nconst CACHE')));
+  assert.ok(list.includes('/index.html'));
+  assert.ok(list.some((f) => /^\/assets\/index-.*\.js$/.test(f)));
+  assert.ok(list.some((f) => /^\/assets\/ReservationListPage-.*\.js$/.test(f)), 'lazily loaded pages stay precached');
+  assert.ok(!list.some((f) => f.includes('ApiPage')), 'the API viewer is not precached');
+  assert.ok(!list.some((f) => f.startsWith('/.vite/')));
+});

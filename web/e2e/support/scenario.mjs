@@ -115,3 +115,20 @@ export async function accessJourney({ page, base, admin, suite }) {
   assert.equal(await page.evaluate(() => localStorage.getItem('access_token')), null);
   assert.equal(await page.evaluate(() => localStorage.getItem('refresh_token')), null);
 }
+
+// Opens a page from a sidebar group. On a machine loaded to its limit a click on an entry still
+// sliding open can land before the entry takes it; it is clicked again, as a person would.
+export async function openFromSidebar(page, group, entry, urlGlob) {
+  const groupButton = page.locator(`[data-nav-group="${group}"]`);
+  if ((await groupButton.getAttribute('aria-expanded')) !== 'true') await groupButton.click();
+  await page.locator(`[data-nav-group="${group}"][aria-expanded="true"]`).waitFor();
+  for (let attempt = 1; ; attempt++) {
+    await page.locator(`[data-nav-entry="${entry}"]`).click();
+    try {
+      await page.waitForURL(urlGlob, { timeout: 5000 });
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
