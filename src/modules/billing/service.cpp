@@ -153,32 +153,48 @@ Result<Service::UnifiedPage> Service::ListUnified(const UnifiedListQuery& q) {
   });
 }
 
+Status Service::lockOpenBill(db::Tx& tx, const Uuid& bill_id) {
+  auto status = repo_.LockBill(tx, bill_id);
+  if (!status) return Fail(status.error());
+  if (!*status) return Fail(ErrNotFound());
+  if (**status != "OPEN") return Fail(ErrInvalid("can only add items to OPEN bills"));
+  return Ok();
+}
+
+Status Service::insertLine(db::Tx& tx, const Uuid& bill_id, std::string_view item_type,
+                           std::string_view description, std::optional<Decimal> quantity,
+                           const Decimal& unit_price, std::optional<Uuid> reference_id,
+                           std::string_view notes) {
+  std::string type = NormalizeCode(item_type);
+  if (!OneOf(type, kItemTypes)) return Fail(ErrInvalid("unsupported item_type"));
+  if (unit_price < Decimal(0)) return Fail(ErrInvalid("unit_price cannot be negative"));
+  if (auto over = LineOverflow(quantity.value_or(Decimal(0)), unit_price); !over.empty()) {
+    return Fail(ErrInvalid(over));
+  }
+  LineFigures fig = LineFor(quantity.value_or(Decimal(0)), unit_price);
+  BillItem i;
+  i.bill_id = bill_id;
+  i.item_type = type;
+  i.description = Trim(description);
+  i.quantity = fig.quantity;
+  i.unit_price = fig.unit_price;
+  i.amount = fig.amount;
+  i.reference_id = reference_id;
+  i.notes = Trim(notes);
+  return repo_.InsertItem(tx, i, clock_->Now());
+}
+
 Result<Bill> Service::AddBillItem(const Uuid& bill_id, std::string_view item_type,
                                   std::string_view description, std::optional<Decimal> quantity,
                                   const Decimal& unit_price, std::optional<Uuid> reference_id,
                                   std::string_view notes) {
   auto st = db_->InTx([&](db::Tx& tx) -> Status {
-    auto status = repo_.LockBill(tx, bill_id);
-    if (!status) return Fail(status.error());
-    if (!*status) return Fail(ErrNotFound());
-    if (**status != "OPEN") return Fail(ErrInvalid("can only add items to OPEN bills"));
-    std::string type = NormalizeCode(item_type);
-    if (!OneOf(type, kItemTypes)) return Fail(ErrInvalid("unsupported item_type"));
-    if (unit_price < Decimal(0)) return Fail(ErrInvalid("unit_price cannot be negative"));
-    if (auto over = LineOverflow(quantity.value_or(Decimal(0)), unit_price); !over.empty()) {
-      return Fail(ErrInvalid(over));
+    if (auto open = lockOpenBill(tx, bill_id); !open) return open;
+    if (auto in = insertLine(tx, bill_id, item_type, description, quantity, unit_price,
+                             reference_id, notes);
+        !in) {
+      return in;
     }
-    LineFigures fig = LineFor(quantity.value_or(Decimal(0)), unit_price);
-    BillItem i;
-    i.bill_id = bill_id;
-    i.item_type = type;
-    i.description = Trim(description);
-    i.quantity = fig.quantity;
-    i.unit_price = fig.unit_price;
-    i.amount = fig.amount;
-    i.reference_id = reference_id;
-    i.notes = Trim(notes);
-    if (auto in = repo_.InsertItem(tx, i, clock_->Now()); !in) return in;
     return recalculate(tx, bill_id);
   });
   if (!st) return Fail(st.error());
@@ -263,17 +279,87 @@ Result<Service::OpenBill> Service::FindOrCreateReservationBill(const Uuid& reser
                                                                std::string_view guest_name,
                                                                std::string_view guest_mobile) {
   return db_->InTx([&](db::Tx& tx) -> Result<OpenBill> {
-    if (auto st = repo_.LockReservation(tx, reservation_id); !st) {
-      return Fail(st.error().Wrap("check existing bill"));
+    return findOrCreateReservationBill(tx, reservation_id, created_by, guest_id, guest_name,
+                                       guest_mobile);
+  });
+}
+
+Result<Service::OpenBill> Service::findOrCreateReservationBill(db::Tx& tx,
+                                                               const Uuid& reservation_id,
+                                                               uint64_t created_by,
+                                                               std::optional<Uuid> guest_id,
+                                                               std::string_view guest_name,
+                                                               std::string_view guest_mobile) {
+  if (auto st = repo_.LockReservation(tx, reservation_id); !st) {
+    return Fail(st.error().Wrap("check existing bill"));
+  }
+  auto found = repo_.FindOpenBillOfReservation(tx, reservation_id);
+  if (!found) return Fail(found.error().Wrap("check existing bill"));
+  if (*found) return OpenBill{**found, false};
+  if (created_by == 0) return Fail(ErrInvalid("created_by is required").Wrap("create bill"));
+  auto id =
+      insertBill(tx, created_by, reservation_id, guest_id, guest_name, guest_mobile, "GUEST", "");
+  if (!id) return Fail(id.error().Wrap("create bill"));
+  return OpenBill{*id, true};
+}
+
+Status Service::OpenStayBill(const ReservationForBill& r) {
+  return db_->InTx([&](db::Tx& tx) -> Status {
+    auto open = findOrCreateReservationBill(tx, r.id, r.created_by, r.guest_id, r.guest_name,
+                                            r.guest_phone);
+    if (!open) return Fail(open.error());
+    if (!open->created) return Ok();
+    if (auto locked = lockOpenBill(tx, open->id); !locked) return locked;
+    int64_t nights = StayNights(r.check_in, r.check_out);
+    for (const auto& room : r.rooms) {
+      auto in = insertLine(tx, open->id, "ROOM",
+                           RoomLineDescription(room.room_number, nights, room.nightly_rate),
+                           Decimal(nights), room.nightly_rate, room.room_id, "");
+      if (!in) return Fail(in.error().Wrap("add room line to bill"));
     }
-    auto found = repo_.FindOpenBillOfReservation(tx, reservation_id);
-    if (!found) return Fail(found.error().Wrap("check existing bill"));
-    if (*found) return OpenBill{**found, false};
-    if (created_by == 0) return Fail(ErrInvalid("created_by is required").Wrap("create bill"));
-    auto id =
-        insertBill(tx, created_by, reservation_id, guest_id, guest_name, guest_mobile, "GUEST", "");
-    if (!id) return Fail(id.error().Wrap("create bill"));
-    return OpenBill{*id, true};
+    return recalculate(tx, open->id);
+  });
+}
+
+Result<Uuid> Service::PostOrderToStayBill(const Uuid& reservation_id,
+                                          const std::vector<OrderLineForBill>& lines,
+                                          const Uuid& order_id, std::string_view order_number,
+                                          const Decimal& discount_total,
+                                          const std::vector<OrderChargeForBill>& charges,
+                                          const Decimal& tax_amount, std::string_view guest_name,
+                                          uint64_t user_id) {
+  return db_->InTx([&](db::Tx& tx) -> Result<Uuid> {
+    auto open =
+        findOrCreateReservationBill(tx, reservation_id, user_id, std::nullopt, guest_name, "");
+    if (!open) return Fail(open.error().Wrap("no open bill found for reservation"));
+    const Uuid& bill = open->id;
+    if (auto locked = lockOpenBill(tx, bill); !locked) return Fail(locked.error());
+    for (const auto& l : lines) {
+      auto in = insertLine(tx, bill, "POS", l.name, l.quantity, l.unit_price, order_id, "");
+      if (!in) return Fail(in.error().Wrap("add POS item to bill"));
+    }
+    Decimal charged_discount;
+    for (const auto& c : charges) {
+      bool discount = c.charge_type == "DISCOUNT";
+      if (discount) charged_discount += c.amount;
+      auto in = insertLine(tx, bill, discount ? "DISCOUNT" : "SERVICE",
+                           c.name + " (" + std::string(order_number) + ")", Decimal(1), c.amount,
+                           order_id, "");
+      if (!in) return Fail(in.error().Wrap("add charge to bill"));
+    }
+    Decimal rest = discount_total - charged_discount;
+    if (rest > Decimal("0.001")) {
+      auto in = insertLine(tx, bill, "DISCOUNT", "POS Discount (" + std::string(order_number) + ")",
+                           Decimal(1), rest, order_id, "");
+      if (!in) return Fail(in.error().Wrap("add POS discount to bill"));
+    }
+    if (tax_amount > Decimal(0)) {
+      if (auto added = repo_.AddTax(tx, bill, tax_amount.Money(), clock_->Now()); !added) {
+        return Fail(added.error().Wrap("add POS tax to bill"));
+      }
+    }
+    if (auto st = recalculate(tx, bill); !st) return Fail(st.error());
+    return bill;
   });
 }
 
@@ -299,18 +385,7 @@ void Service::refreshCashbook() {
 Bridges MakeBridges(std::shared_ptr<Service> service) {
   Bridges b;
   b.create_guest_bill = [service](const ReservationForBill& r) -> Status {
-    auto open = service->FindOrCreateReservationBill(r.id, r.created_by, r.guest_id, r.guest_name,
-                                                     r.guest_phone);
-    if (!open) return Fail(open.error());
-    if (!open->created) return Ok();
-    int64_t nights = StayNights(r.check_in, r.check_out);
-    for (const auto& room : r.rooms) {
-      auto added = service->AddBillItem(
-          open->id, "ROOM", RoomLineDescription(room.room_number, nights, room.nightly_rate),
-          Decimal(nights), room.nightly_rate, room.room_id, "");
-      if (!added) return Fail(added.error());
-    }
-    return Ok();
+    return service->OpenStayBill(r);
   };
 
   b.void_reservation_bill = [service](const Uuid& reservation_id) -> Status {
@@ -334,35 +409,8 @@ Bridges MakeBridges(std::shared_ptr<Service> service) {
                 const Uuid& order_id, std::string_view order_number, const Decimal& discount_total,
                 const std::vector<OrderChargeForBill>& charges, const Decimal& tax_amount,
                 std::string_view guest_name, uint64_t user_id) -> Result<Uuid> {
-    auto open =
-        service->FindOrCreateReservationBill(reservation_id, user_id, std::nullopt, guest_name, "");
-    if (!open) return Fail(open.error().Wrap("no open bill found for reservation"));
-    for (const auto& l : lines) {
-      auto r =
-          service->AddBillItem(open->id, "POS", l.name, l.quantity, l.unit_price, order_id, "");
-      if (!r) return Fail(r.error().Wrap("add POS item to bill"));
-    }
-    Decimal charged_discount;
-    for (const auto& c : charges) {
-      bool discount = c.charge_type == "DISCOUNT";
-      if (discount) charged_discount += c.amount;
-      auto r = service->AddBillItem(open->id, discount ? "DISCOUNT" : "SERVICE",
-                                    c.name + " (" + std::string(order_number) + ")", Decimal(1),
-                                    c.amount, order_id, "");
-      if (!r) return Fail(r.error().Wrap("add charge to bill"));
-    }
-    Decimal rest = discount_total - charged_discount;
-    if (rest > Decimal("0.001")) {
-      auto r = service->AddBillItem(open->id, "DISCOUNT",
-                                    "POS Discount (" + std::string(order_number) + ")", Decimal(1),
-                                    rest, order_id, "");
-      if (!r) return Fail(r.error().Wrap("add POS discount to bill"));
-    }
-    if (tax_amount > Decimal(0)) {
-      auto r = service->AddTaxAmount(open->id, tax_amount);
-      if (!r) return Fail(r.error().Wrap("add POS tax to bill"));
-    }
-    return open->id;
+    return service->PostOrderToStayBill(reservation_id, lines, order_id, order_number,
+                                        discount_total, charges, tax_amount, guest_name, user_id);
   };
   return b;
 }

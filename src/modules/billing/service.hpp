@@ -22,12 +22,12 @@ using CashbookRefreshFn = std::function<void()>;
 
 // Bills, their lines and payments, and the combined list of bills and stand-alone orders.
 //
-// Every change of lines, tax or payments commits first and is then followed by a recalculation
-// of the bill's five totals in a transaction of its own. Both take the bill's row lock first, so
-// a recalculation reads the rows every earlier writer committed and recalculations of one bill
-// commit in the order they read: the last one written is never older than the last change.
-// The status check of a change also runs under that lock, so a line or payment can never slip
-// onto a bill that a concurrent finalise or void has just closed.
+// Every change of lines, tax or payments recomputes the bill's five totals in its own
+// transaction, under the bill's row lock taken first: the totals stored always match the rows,
+// and a change whose totals the columns cannot hold is refused whole. The status check of a
+// change also runs under that lock, so a line or payment can never slip onto a bill that a
+// concurrent finalise or void has just closed. What another module posts to a stay's bill (the
+// room lines at check-in, an order charged to the room) is one transaction too: all of it or none.
 class Service {
  public:
   Service(std::shared_ptr<db::Database> db, std::shared_ptr<const Clock> clock,
@@ -74,12 +74,34 @@ class Service {
                                                std::optional<Uuid> guest_id,
                                                std::string_view guest_name,
                                                std::string_view guest_mobile);
+  // The stay's bill opened at check-in with a line per room (nights × nightly rate); nothing is
+  // added when the stay already has an open bill.
+  Status OpenStayBill(const ReservationForBill& r);
+  // An order charged to a room: its lines, charges, the rest of its discount and its tax on the
+  // stay's open bill (opened when there is none). Answers the bill's id.
+  Result<Uuid> PostOrderToStayBill(const Uuid& reservation_id,
+                                   const std::vector<OrderLineForBill>& lines, const Uuid& order_id,
+                                   std::string_view order_number, const Decimal& discount_total,
+                                   const std::vector<OrderChargeForBill>& charges,
+                                   const Decimal& tax_amount, std::string_view guest_name,
+                                   uint64_t user_id);
 
  private:
   Result<Uuid> insertBill(db::Tx& tx, uint64_t created_by, std::optional<Uuid> reservation_id,
                           std::optional<Uuid> guest_id, std::string_view guest_name,
                           std::string_view guest_mobile, std::string_view bill_type,
                           std::string_view notes);
+  Result<OpenBill> findOrCreateReservationBill(db::Tx& tx, const Uuid& reservation_id,
+                                               uint64_t created_by, std::optional<Uuid> guest_id,
+                                               std::string_view guest_name,
+                                               std::string_view guest_mobile);
+  // Locks the bill; "can only add items to OPEN bills" unless it is open.
+  Status lockOpenBill(db::Tx& tx, const Uuid& bill_id);
+  // Checks and inserts one line on a bill already locked open.
+  Status insertLine(db::Tx& tx, const Uuid& bill_id, std::string_view item_type,
+                    std::string_view description, std::optional<Decimal> quantity,
+                    const Decimal& unit_price, std::optional<Uuid> reference_id,
+                    std::string_view notes);
   // Recomputes the locked bill's totals from its lines, tax and payments and writes them, in the
   // transaction of the change that moved them; totals a column cannot hold refuse that change.
   Status recalculate(db::Tx& tx, const Uuid& bill_id);

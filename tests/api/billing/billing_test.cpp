@@ -451,6 +451,35 @@ TEST_F(Billing, PosBridgePostsLinesChargesDiscountAndTax) {
   EXPECT_NE(*next, *id);
 }
 
+// What another module posts to a stay's bill lands whole or not at all: a later room or order
+// line the bill cannot take leaves no bill or no earlier line behind.
+TEST_F(Billing, PostsToAStayBillAreAllOrNothing) {
+  const auto stay = Uuid::NewV4();
+  billing::ReservationForBill r;
+  r.id = stay;
+  r.created_by = AdminId();
+  r.guest_name = "Large party";
+  r.check_in = Instant{} + std::chrono::hours(24 * 20500 + 14);
+  r.check_out = r.check_in + std::chrono::hours(24);
+  r.rooms = {{Uuid::NewV4(), "201", Decimal("6000000000")},
+             {Uuid::NewV4(), "202", Decimal("6000000000")}};
+  auto opened = Bridges().create_guest_bill(r);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "invalid input: bill total cannot exceed 9999999999.99");
+  EXPECT_EQ(Count("SELECT count(*) FROM bills WHERE reservation_id = $1", {stay}), 0);
+
+  const auto room = Uuid::NewV4();
+  auto first = Bridges().add_to_bill(room, {{"Tea", Decimal(1), Decimal(200)}}, Uuid::NewV4(),
+                                     "ORD-1", Decimal(0), {}, Decimal(0), "Room 203", AdminId());
+  ASSERT_TRUE(first) << first.error().message;
+  auto refused = Bridges().add_to_bill(
+      room, {{"Dinner", Decimal(1), Decimal(300)}, {"Cake", Decimal(1), Decimal(-5)}},
+      Uuid::NewV4(), "ORD-2", Decimal(0), {}, Decimal(0), "Room 203", AdminId());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(Count("SELECT count(*) FROM bill_items WHERE bill_id = $1", {*first}), 1);
+  EXPECT_EQ(Totals(first->ToString()), "200.00/0.00/200.00/0.00/200.00");
+}
+
 TEST_F(Billing, ParallelRoomChargesOpenOneBillPerReservation) {
   const auto res = Uuid::NewV4();
   const uint64_t user = AdminId();
