@@ -273,17 +273,6 @@ Result<Bill> Service::VoidBill(const Uuid& bill_id) {
   return GetBill(bill_id);
 }
 
-Result<Service::OpenBill> Service::FindOrCreateReservationBill(const Uuid& reservation_id,
-                                                               uint64_t created_by,
-                                                               std::optional<Uuid> guest_id,
-                                                               std::string_view guest_name,
-                                                               std::string_view guest_mobile) {
-  return db_->InTx([&](db::Tx& tx) -> Result<OpenBill> {
-    return findOrCreateReservationBill(tx, reservation_id, created_by, guest_id, guest_name,
-                                       guest_mobile);
-  });
-}
-
 Result<Service::OpenBill> Service::findOrCreateReservationBill(db::Tx& tx,
                                                                const Uuid& reservation_id,
                                                                uint64_t created_by,

@@ -63,17 +63,6 @@ class Service {
   Result<Bill> FinalizeBill(const Uuid& bill_id);
   Result<Bill> VoidBill(const Uuid& bill_id);
 
-  // The reservation's OPEN bill, created (GUEST, by `created_by`) when it has none. Callers for
-  // one reservation are serialised, so two of them racing never open two bills. Answers the
-  // bill's id and whether this call created it.
-  struct OpenBill {
-    Uuid id;
-    bool created = false;
-  };
-  Result<OpenBill> FindOrCreateReservationBill(const Uuid& reservation_id, uint64_t created_by,
-                                               std::optional<Uuid> guest_id,
-                                               std::string_view guest_name,
-                                               std::string_view guest_mobile);
   // The stay's bill opened at check-in with a line per room (nights × nightly rate); nothing is
   // added when the stay already has an open bill.
   Status OpenStayBill(const ReservationForBill& r);
@@ -91,6 +80,13 @@ class Service {
                           std::optional<Uuid> guest_id, std::string_view guest_name,
                           std::string_view guest_mobile, std::string_view bill_type,
                           std::string_view notes);
+  // The reservation's OPEN bill, created (GUEST, by `created_by`) when it has none. Callers for
+  // one reservation are serialised, so two of them racing never open two bills. Answers the
+  // bill's id and whether this call created it.
+  struct OpenBill {
+    Uuid id;
+    bool created = false;
+  };
   Result<OpenBill> findOrCreateReservationBill(db::Tx& tx, const Uuid& reservation_id,
                                                uint64_t created_by, std::optional<Uuid> guest_id,
                                                std::string_view guest_name,

@@ -441,6 +441,9 @@ TEST_F(TransportTest, OldestIdleConnectionsMakeRoom) {
 TEST_F(TransportTest, DescriptorExhaustionDoesNotLockOthersOut) {
   http::ServerSettings settings;
   settings.max_connections_per_client = 100'000;
+  // No time-out frees a descriptor while the newcomer waits: only making room can.
+  settings.read_timeout = 60s;
+  settings.idle_timeout = 120s;
   Start(settings);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -450,8 +453,11 @@ TEST_F(TransportTest, DescriptorExhaustionDoesNotLockOthersOut) {
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(open_now + 300);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Client and server share this process's descriptors, two per connection: one connection more
+  // than half of them leaves the server out. (Taking every descriptor on the client side instead
+  // would leave the server no connection of its own to close, which no outside client can do.)
   std::vector<std::unique_ptr<RawConnection>> hog;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 151; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) break;  // this process is out of descriptors: so is the server
     hog.push_back(std::make_unique<RawConnection>(port_, nullptr, fd));
@@ -460,7 +466,7 @@ TEST_F(TransportTest, DescriptorExhaustionDoesNotLockOthersOut) {
   RawConnection victim(port_, "127.0.0.2", victim_fd);
   victim.Send("GET /victim HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got =
-      victim.ReadUntil([](const std::string& s) { return s.ends_with("GET /victim 0"); }, 10s);
+      victim.ReadUntil([](const std::string& s) { return s.ends_with("GET /victim 0"); }, 5s);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(got.ends_with("GET /victim 0")) << hog.size() << " connections held: " << got;
 }
