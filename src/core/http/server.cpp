@@ -590,12 +590,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (peer_closed_) return Close();  // reported closed, and nothing left to read
-        return;
-      }
-      // End of input: every complete request has been dispatched by parse(); what is left is
-      // an unfinished request nobody will complete.
+      bool ended = n == 0 || peer_closed_;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !ended) return;
+      // End of input. A pipelined request may still wait in the buffer unparsed (the close was
+      // reported before the answer to the one ahead of it was written): it is answered first.
+      if (reader_.Buffer().size() > 0 && !parse()) return;
+      // What is left is an unfinished request nobody will complete.
       return Close();
     }
   }
