@@ -5,10 +5,8 @@
 
 namespace dorvex::http {
 
-namespace {
-
-std::vector<std::string_view> splitPath(std::string_view path) {
-  std::vector<std::string_view> parts;
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> out;
   size_t i = 0;
   while (i < path.size()) {
     if (path[i] == '/') {
@@ -17,11 +15,13 @@ std::vector<std::string_view> splitPath(std::string_view path) {
     }
     size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
-    parts.push_back(path.substr(i, j - i));
+    out.push_back(path.substr(i, j - i));
     i = j;
   }
-  return parts;
+  return out;
 }
+
+namespace {
 
 std::string joinPath(std::string_view a, std::string_view b) {
   std::string out(a);
@@ -65,7 +65,7 @@ void Router::Add(std::string_view method, std::string_view path, std::vector<Han
                  RouteOptions options, std::vector<openapi::Access> guards,
                  std::optional<openapi::RouteDoc> doc) {
   Node* node = root_.get();
-  auto parts = splitPath(path);
+  auto parts = SplitPath(path);
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string_view part = parts[i];
     if (part.front() == ':') {
@@ -143,7 +143,7 @@ const RouteT* findIn(const NodeT* node, const std::vector<std::string_view>& par
 }  // namespace
 
 bool Router::Find(std::string_view method, std::string_view path, Match& out) const {
-  auto parts = splitPath(path);
+  auto parts = SplitPath(path);
   out.route = findIn<Node, Node::Route>(root_.get(), parts, 0, method, path, out.params);
   return out.route != nullptr;
 }

@@ -15,6 +15,9 @@
 
 namespace dorvex::http {
 
+// The non-empty segments of a path or a route pattern: "/rooms//:id/" → {"rooms", ":id"}.
+std::vector<std::string_view> SplitPath(std::string_view path);
+
 // Default largest request body; routes that take uploads raise it for themselves.
 inline constexpr size_t kDefaultBodyLimit = 1 << 20;
 

@@ -10,26 +10,10 @@ namespace {
 
 constexpr std::string_view kRefPrefix = "#/components/schemas/";
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
-      continue;
-    }
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    out.push_back(path.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 // The first segment after /api/v1 names the area ("rooms", "auth"); other paths are "system"
 // or "public".
 std::string tagOf(std::string_view pattern) {
-  auto parts = segments(pattern);
+  auto parts = http::SplitPath(pattern);
   if (parts.size() >= 3 && parts[0] == "api" && parts[1] == "v1") return std::string(parts[2]);
   if (!parts.empty() && parts[0] == "public") return "public";
   return "system";
@@ -57,7 +41,7 @@ std::string lowerText(std::string_view s) {
 
 std::string operationId(std::string_view method, std::string_view pattern) {
   std::string id = lowerText(method);
-  for (auto part : segments(pattern)) {
+  for (auto part : http::SplitPath(pattern)) {
     if (part == "api" || part == "v1") continue;
     if (part.front() == ':' || part.front() == '*') {
       id += "By" + pascal(part.substr(1));
@@ -237,7 +221,7 @@ bool Documented(std::string_view pattern) {
 
 std::string PathOf(std::string_view pattern) {
   std::string out;
-  for (auto part : segments(pattern)) {
+  for (auto part : http::SplitPath(pattern)) {
     out += '/';
     if (part.front() == ':' || part.front() == '*') {
       out += "{" + std::string(part.substr(1)) + "}";
@@ -300,7 +284,7 @@ Json BuildDocument(const std::vector<http::RouteEntry>& routes, const Info& info
     Json params = Json::array();
     Components comps;
     std::vector<Json> param_schemas;
-    for (auto part : segments(route.pattern)) {
+    for (auto part : http::SplitPath(route.pattern)) {
       if (part.front() != ':' && part.front() != '*') continue;
       std::string name(part.substr(1));
       Schema s = String();
