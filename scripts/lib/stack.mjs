@@ -28,3 +28,19 @@ export async function waitForHealth(url, child, seconds) {
   }
   throw new Error(`server at ${url} did not answer /health within ${seconds} s`);
 }
+
+// Stops a child process: SIGTERM, then SIGKILL when it has not exited within `graceMs`.
+export async function stopChild(child, graceMs) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  await new Promise((r) => {
+    const t = setTimeout(() => {
+      child.kill('SIGKILL');
+      r();
+    }, graceMs);
+    child.once('exit', () => {
+      clearTimeout(t);
+      r();
+    });
+  });
+}

@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freePort, waitForHealth } from '../../scripts/lib/stack.mjs';
+import { freePort, stopChild, waitForHealth } from '../../scripts/lib/stack.mjs';
 
 export const ADMIN = {
   email: 'api-check-admin@dorvex.test',
@@ -60,19 +60,7 @@ export async function startStack({ build, work, log }) {
   const child = spawn('/bin/sh', ['-c', `exec "$0" >>"$1" 2>&1`, server, out], { cwd, env, stdio: 'ignore' });
   const url = `http://127.0.0.1:${port}`;
   const stop = async () => {
-    if (child.exitCode === null) {
-      child.kill('SIGTERM');
-      await new Promise((r) => {
-        const t = setTimeout(() => {
-          child.kill('SIGKILL');
-          r();
-        }, 15000);
-        child.once('exit', () => {
-          clearTimeout(t);
-          r();
-        });
-      });
-    }
+    await stopChild(child, 15000);
     stopPg();
   };
   try {

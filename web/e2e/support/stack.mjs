@@ -9,7 +9,7 @@ import { accessSync, chmodSync, constants, existsSync, mkdtempSync, rmSync } fro
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { freePort, waitForHealth } from '../../../scripts/lib/stack.mjs';
+import { freePort, stopChild, waitForHealth } from '../../../scripts/lib/stack.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
@@ -106,19 +106,7 @@ export async function startRealServer() {
   });
   const url = `http://127.0.0.1:${port}`;
   const stop = async () => {
-    if (child.exitCode === null) {
-      child.kill('SIGTERM');
-      await new Promise((r) => {
-        const t = setTimeout(() => {
-          child.kill('SIGKILL');
-          r();
-        }, 15000);
-        child.once('exit', () => {
-          clearTimeout(t);
-          r();
-        });
-      });
-    }
+    await stopChild(child, 15000);
     db.stop();
     rmSync(work, { recursive: true, force: true });
   };
