@@ -22,6 +22,7 @@ const db::Meaning kWalkInGuest{.unique =
 const db::Meaning kWalkInWrite{.foreign_key = ErrInvalid("room_id is invalid")};
 
 bool editable(std::string_view status) { return status == "PENDING" || status == "CONFIRMED"; }
+bool inHouse(std::string_view status) { return status == "CHECKED_IN"; }
 
 std::vector<Uuid> roomIds(const std::vector<ReservationRoom>& lines) {
   std::vector<Uuid> ids;
@@ -270,21 +271,26 @@ Result<Reservation> Service::Update(const Uuid& id, const UpdateReservationReque
   return load(id);
 }
 
-Result<Reservation> Service::CheckIn(const Uuid& id) {
+Status Service::moveStay(const Uuid& id, bool (*allowed)(std::string_view status),
+                         std::string_view refusal, std::string_view status,
+                         std::string_view stamp_column, std::string_view room_status) {
   const Instant now = clock_->Now();
-  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+  return db_->InTx([&](db::Tx& tx) -> Status {
     auto locked = repo_.Lock(tx, id);
     if (!locked) return Fail(locked.error());
     if (!*locked) return Fail(ErrNotFound());
-    if (!editable((*locked)->status)) {
-      return Fail(ErrInvalid("can only check-in PENDING or CONFIRMED reservations"));
-    }
+    if (!allowed((*locked)->status)) return Fail(ErrInvalid(refusal));
     auto lines = repo_.Lines(tx, id);
     if (!lines) return Fail(lines.error());
     if (auto st = repo_.LockRooms(tx, roomIds(*lines)); !st) return st;
-    if (auto st = repo_.SetStatus(tx, id, "CHECKED_IN", "checked_in_at", now); !st) return st;
-    return repo_.SetRoomsStatus(tx, id, "OCCUPIED", now);
+    if (auto st = repo_.SetStatus(tx, id, status, stamp_column, now); !st) return st;
+    return repo_.SetRoomsStatus(tx, id, room_status, now);
   });
+}
+
+Result<Reservation> Service::CheckIn(const Uuid& id) {
+  auto st = moveStay(id, editable, "can only check-in PENDING or CONFIRMED reservations",
+                     "CHECKED_IN", "checked_in_at", "OCCUPIED");
   if (!st) return Fail(st.error());
   auto r = load(id);
   if (!r) return r;
@@ -295,20 +301,8 @@ Result<Reservation> Service::CheckIn(const Uuid& id) {
 }
 
 Result<Reservation> Service::CheckOut(const Uuid& id) {
-  const Instant now = clock_->Now();
-  auto st = db_->InTx([&](db::Tx& tx) -> Status {
-    auto locked = repo_.Lock(tx, id);
-    if (!locked) return Fail(locked.error());
-    if (!*locked) return Fail(ErrNotFound());
-    if ((*locked)->status != "CHECKED_IN") {
-      return Fail(ErrInvalid("can only check-out CHECKED_IN reservations"));
-    }
-    auto lines = repo_.Lines(tx, id);
-    if (!lines) return Fail(lines.error());
-    if (auto st = repo_.LockRooms(tx, roomIds(*lines)); !st) return st;
-    if (auto st = repo_.SetStatus(tx, id, "CHECKED_OUT", "checked_out_at", now); !st) return st;
-    return repo_.SetRoomsStatus(tx, id, "DIRTY", now);
-  });
+  auto st = moveStay(id, inHouse, "can only check-out CHECKED_IN reservations", "CHECKED_OUT",
+                     "checked_out_at", "DIRTY");
   if (!st) return Fail(st.error());
   auto r = load(id);
   if (!r) return r;

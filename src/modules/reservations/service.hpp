@@ -90,6 +90,11 @@ class Service {
   Error bookingError(const Error& e, const std::vector<Uuid>& room_ids, const Stay& stay,
                      std::optional<Uuid> except);
   Result<Reservation> load(const Uuid& id);
+  // Moves a stay along under its own lock and its rooms' locks: refused with `refusal` unless
+  // its status passes `allowed`; stamps `stamp_column`, then sets every room to `room_status`.
+  Status moveStay(const Uuid& id, bool (*allowed)(std::string_view status),
+                  std::string_view refusal, std::string_view status,
+                  std::string_view stamp_column, std::string_view room_status);
   void inform(std::string name, std::function<void()> task);
   void refresh();
   void sendReceived(const Reservation& r);
