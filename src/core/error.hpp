@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace dorvex {
 
@@ -28,6 +29,10 @@ struct Error {
   ErrorKind kind = ErrorKind::kInternal;
   std::string message;
   std::string sqlstate;  // five-character SQLSTATE when the database raised it, else empty
+  // A stable name callers and clients tell this error apart by ("rooms_booked"), never the text.
+  std::string code;
+  // What the error names, sent beside its text as data (the rooms of a clash), by key.
+  std::vector<std::pair<std::string, std::vector<std::string>>> details;
 
   Error() = default;
   Error(ErrorKind k, std::string msg, std::string state = {})
@@ -41,6 +46,20 @@ struct Error {
   }
 
   bool Is(ErrorKind k) const { return kind == k; }
+  bool Is(std::string_view c) const { return !code.empty() && code == c; }
+
+  // The same error under a stable code.
+  [[nodiscard]] Error WithCode(std::string c) const {
+    Error e = *this;
+    e.code = std::move(c);
+    return e;
+  }
+  // The same error naming `values` under `key`.
+  [[nodiscard]] Error With(std::string key, std::vector<std::string> values) const {
+    Error e = *this;
+    e.details.emplace_back(std::move(key), std::move(values));
+    return e;
+  }
 };
 
 template <class T>

@@ -1,13 +1,31 @@
 #include "core/kit/handler.hpp"
 
 #include "core/db/errors.hpp"
+#include "core/kit/errors.hpp"
 
 namespace dorvex::kit {
 
 namespace {
 constexpr std::string_view kBusy = "server busy, try again";
 Error invalid(std::string_view text) { return Error(ErrorKind::kInvalidInput, std::string(text)); }
+
+// A 4xx with the error's code and details as the envelope's data, when it has a code.
+void answer(http::Context& c, int status, const Error& e, std::string_view text) {
+  if (e.code.empty() || status >= 500) return c.Error(status, text);
+  nlohmann::json data = {{"code", e.code}};
+  for (const auto& [key, values] : e.details) data[key] = values;
+  c.JSON(status, {{"error", std::string(text)}, {"data", std::move(data)}});
+}
 }  // namespace
+
+std::optional<http::AuthUser> SignedInUser(http::Context& c) {
+  auto me = http::GetAuthUser(c);
+  if (!me || me->UserID == 0) {
+    c.Error(401, kUnauthorized);
+    return std::nullopt;
+  }
+  return me;
+}
 
 std::optional<Uuid> PathUuid(http::Context& c, std::string_view name,
                              std::string_view invalid_text) {
@@ -70,6 +88,12 @@ int StatusOf(const Error& e) {
 }
 
 void ReplyError(http::Context& c, const Error& e, const Answers& a) {
+  for (const auto& coded : a.codes) {
+    if (!e.Is(coded.code)) continue;
+    std::string_view text = coded.text.empty() ? std::string_view(e.message) : coded.text;
+    if (coded.status >= 500) c.AttachError(e.message);
+    return answer(c, coded.status, e, text);
+  }
   const int status = StatusOf(e);
   if (status == 503) {
     // The database ran out of time or retries: the request may simply be sent again.
@@ -83,9 +107,9 @@ void ReplyError(http::Context& c, const Error& e, const Answers& a) {
   }
   if (status == 404 && !a.not_found.empty()) return c.Error(404, a.not_found);
   if (status == 409 && e.kind == ErrorKind::kConflict && !a.conflict.empty()) {
-    return c.Error(409, a.conflict);
+    return answer(c, 409, e, a.conflict);
   }
-  c.Error(status, e.message);
+  answer(c, status, e, e.message);
 }
 
 }  // namespace dorvex::kit

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/http/auth.hpp"
 #include "core/http/context.hpp"
 #include "core/json/binding.hpp"
 #include "core/json/json.hpp"
@@ -67,6 +68,10 @@ std::optional<Uuid> PathUuid(http::Context& c, std::string_view name,
 std::optional<uint64_t> PathId(http::Context& c, std::string_view name,
                                std::string_view invalid_text);
 
+// The signed-in user of the request; when there is none (or it has no id), answers 401
+// "unauthorized" itself and returns nothing.
+std::optional<http::AuthUser> SignedInUser(http::Context& c);
+
 // The `limit` and `offset` query parameters under `rule`; 400 with `invalid_text` otherwise.
 std::optional<Paging> QueryPaging(http::Context& c, PageRule rule, std::string_view invalid_text);
 // A query flag: true only for the text "true".
@@ -80,13 +85,24 @@ bool QueryFlag(const http::Context& c, std::string_view name);
 //   anything else (kInternal, kUnavailable) → 500.
 int StatusOf(const Error& e);
 
-// The texts one handler answers. A 4xx answers the handler's text for its kind when one is
-// given, else the error's own message; a 500 always answers `failed`, and the cause goes to the
-// request log, never to the client.
+// One error told apart by its code: answered with `status` and `text` (the error's own message
+// when empty). A 5xx status logs the cause and never sends it.
+struct CodeAnswer {
+  std::string_view code;
+  int status = 0;
+  std::string_view text = {};
+};
+
+// The texts one handler answers. An error whose code is listed in `codes` answers as listed.
+// Otherwise a 4xx answers the handler's text for its kind when one is given, else the error's
+// own message; a 500 always answers `failed`, and the cause goes to the request log, never to
+// the client. A 4xx of an error with a code carries {"code", and each detail by its key} as the
+// envelope's data beside the text.
 struct Answers {
   std::string_view failed;
   std::string_view not_found = {};
   std::string_view conflict = {};
+  std::vector<CodeAnswer> codes = {};
 };
 void ReplyError(http::Context& c, const Error& e, const Answers& answers);
 

@@ -4,21 +4,20 @@
 #include <charconv>
 #include <optional>
 
+#include "core/values/text.hpp"
+
 namespace dorvex::kit {
 
-namespace {
-
-// A whole decimal number, optionally with a leading '+'; nullopt for anything else.
-std::optional<int64_t> parseInt(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
+std::optional<int64_t> ReadInteger(std::string_view raw) {
+  const std::string trimmed = text::Trim(raw);
+  std::string_view t = trimmed;
+  if (t.empty()) return std::nullopt;
+  if (t.front() == '+') t.remove_prefix(1);
   int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
   return v;
 }
-
-}  // namespace
 
 Result<Uuid> ParseUuid(std::string_view text, const Error& invalid) {
   auto id = Uuid::Parse(text);
@@ -38,12 +37,12 @@ Result<Paging> ParsePaging(std::string_view limit, std::string_view offset, Page
                            const Error& invalid) {
   Paging p{rule.fallback, 0};
   if (!limit.empty()) {
-    auto v = parseInt(limit);
+    auto v = ReadInteger(limit);
     if (!v || *v < 0) return Fail(invalid);
     if (*v > 0) p.limit = std::min(*v, rule.max);
   }
   if (!offset.empty()) {
-    auto v = parseInt(offset);
+    auto v = ReadInteger(offset);
     if (!v || *v < 0) return Fail(invalid);
     p.offset = *v;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -15,6 +16,10 @@ Result<Uuid> ParseUuid(std::string_view text, const Error& invalid);
 // A positive decimal integer id (1, 2, …) with no sign, spaces or fraction; anything else,
 // 0 included, is `invalid`.
 Result<uint64_t> ParseId(std::string_view text, const Error& invalid);
+
+// A whole decimal number (an optional leading '+'), after trimming; nothing otherwise. The one
+// integer reader of request text.
+std::optional<int64_t> ReadInteger(std::string_view text);
 
 // A list window. Repositories use it as LIMIT and OFFSET.
 struct Paging {

@@ -123,6 +123,12 @@ struct Parameter {
   std::string description;
 };
 
+// A query record's parameters, and whether one of them can be refused (400).
+struct QueryDoc {
+  std::vector<Parameter> params;
+  bool refuses = false;
+};
+
 // The documentation of one route. Built with Doc("summary") and the chained setters.
 struct RouteDoc {
   std::string summary;
@@ -160,6 +166,14 @@ struct RouteDoc {
   }
   RouteDoc& Query(std::string name, Schema s, std::string text = {}, bool required = false) {
     query.push_back({std::move(name), std::move(s), required, std::move(text)});
+    return *this;
+  }
+  // The parameters of a query record (anything with a free DocQuery(record)).
+  template <class R>
+  RouteDoc& Query(const R& record) {
+    QueryDoc q = DocQuery(record);
+    query.insert(query.end(), q.params.begin(), q.params.end());
+    if (q.refuses) errors.insert(400);
     return *this;
   }
   RouteDoc& Path(std::string name, Schema s) {

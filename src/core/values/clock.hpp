@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,28 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   Instant Now() const override { return std::chrono::system_clock::now(); }
+};
+
+// A clock that moves only when told: for tests, and for anything that replays time.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Instant start = Instant{}) : now_(start) {}
+  Instant Now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void Set(Instant t) {
+    std::lock_guard lock(mu_);
+    now_ = t;
+  }
+  void Advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu_);
+    now_ += std::chrono::duration_cast<Instant::duration>(d);
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards now_: tests move it while workers read it
+  Instant now_;
 };
 
 // The machine's time zone as an IANA name ("Asia/Colombo"): TZ when it names a zone, else
