@@ -40,10 +40,16 @@ HandlerFunc StandardResponse();
 void ApplyEnvelope(Response& res);
 
 HandlerFunc RequestID();
+// Cross-origin headers for `allowed_origins` (comma-separated; empty or "*": any origin, echoed
+// with credentials when the request names one). Read once when the chain is built.
+HandlerFunc CORS(std::string_view allowed_origins);
+// The same for the CORS_ALLOWED_ORIGINS environment value at the time of the call.
 HandlerFunc CORS();
 
-// Fixed-window limit per client address, deciding by the clock it is given. Its clean-up task
-// (when started) runs for the life of the limiter.
+// Fixed-window limit per client address, deciding by the clock it is given (the server's
+// injected clock). The windows live in this process's memory: behind several servers each keeps
+// its own, so the limit is per server, which is all it promises. Its clean-up task (when started)
+// runs for the life of the limiter.
 class RateLimiter {
  public:
   // `clock` must outlive the limiter.

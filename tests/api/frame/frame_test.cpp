@@ -97,7 +97,7 @@ TEST_F(FrameTest, RequestIdGeneratedOrEchoed) {
   EXPECT_EQ(echoed.Header("X-Request-ID"), "client-id-1");
 }
 
-TEST_F(FrameTest, CorsAllowedOriginsAreReadAtEachRequest) {
+TEST_F(FrameTest, CorsAllowedOriginsAreReadOnceAtStart) {
   auto c = client();
   // Without a setting every origin is mirrored with credentials; without Origin, "*".
   auto any = must(c.Get("/health", {{"Origin", "http://desk.local"}}));
@@ -115,6 +115,11 @@ TEST_F(FrameTest, CorsAllowedOriginsAreReadAtEachRequest) {
   EXPECT_EQ(no_origin.Header("Access-Control-Max-Age"), "86400");
 
   setenv("CORS_ALLOWED_ORIGINS", "http://a.test, http://b.test", 1);
+  // The running server keeps what it read at start; a server started now reads the list.
+  auto same = must(c.Get("/health", {{"Origin", "http://c.test"}}));
+  EXPECT_EQ(same.Header("Access-Control-Allow-Origin"), "http://c.test");
+  auto listed_server = TestServer::Start();
+  c = HttpClient(listed_server->BaseUrl());
   auto b = must(c.Get("/health", {{"Origin", "http://b.test"}}));
   EXPECT_EQ(b.Header("Access-Control-Allow-Origin"), "http://b.test");
   EXPECT_EQ(b.Header("Access-Control-Allow-Credentials"), "true");
