@@ -2,6 +2,7 @@
 
 #include "core/http/auth.hpp"
 #include "core/kit/handler.hpp"
+#include "core/kit/query.hpp"
 
 namespace dorvex::rooms {
 
@@ -40,35 +41,27 @@ const Answers kCalendar{"failed to load room calendar"};
 void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   using openapi::Doc;
   const auto id = openapi::UuidText();
-  const auto paging = [](openapi::RouteDoc d) {
-    return d.Query("limit", openapi::Integer(), "page size").Query("offset", openapi::Integer());
-  };
   auto read =
       authed.Group("", {http::PermissionRequiredAny(
                            {"rooms:manage", "rooms:view", "pos:orders:manage", "reservations:view",
                             "reservations:manage", "reservations:approve"})});
   read.GET(
       "/rooms", [this](http::Context& c) { ListRooms(c); },
-      paging(Doc("List rooms"))
-          .Query("include_inactive", openapi::Boolean())
-          .Query("room_type_id", openapi::UuidText())
-          .Query("floor", openapi::Integer())
-          .Query("status", openapi::EnumOf(kRoomStatuses))
-          .Returns(200, openapi::ListAnswer("rooms", RoomSchema()))
-          .Errors({400}));
+      Doc("List rooms")
+          .Query(RoomListQueryRecord())
+          .Returns(200, openapi::ListAnswer("rooms", RoomSchema())));
   read.GET(
       "/rooms/:id", [this](http::Context& c) { GetRoom(c); },
       Doc("Get a room").Path("id", id).Returns(200, RoomSchema()).Errors({404}));
   read.GET(
       "/rooms/status-board", [this](http::Context& c) { StatusBoard(c); },
       Doc("Room status board with the stays in house on a date")
-          .Query("date", openapi::DateText(), "business date; today when absent")
-          .Returns(200, openapi::ListAnswer("rooms", StatusBoardItemSchema()))
-          .Errors({400}));
+          .Query(BoardQueryRecord())
+          .Returns(200, openapi::ListAnswer("rooms", StatusBoardItemSchema())));
   read.GET(
       "/rooms/types", [this](http::Context& c) { ListRoomTypes(c); },
       Doc("List room types")
-          .Query("include_inactive", openapi::Boolean())
+          .Query(TypeListQueryRecord())
           .Returns(200, openapi::ListAnswer("room_types", RoomTypeSchema())));
 
   auto manage = authed.Group("", {http::PermissionRequired("rooms:manage")});
@@ -118,10 +111,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   calendar.GET(
       "/rooms/calendar", [this](http::Context& c) { Calendar(c); },
       Doc("Room calendar: every room with its stays between two dates")
-          .Query("start_date", openapi::DateText(), {}, true)
-          .Query("end_date", openapi::DateText(), {}, true)
-          .Returns(200, openapi::ListAnswer("rooms", CalendarRoomSchema()))
-          .Errors({400}));
+          .Query(CalendarQueryRecord())
+          .Returns(200, openapi::ListAnswer("rooms", CalendarRoomSchema())));
 
   auto housekeeping = authed.Group("", {http::PermissionRequired("housekeeping:manage")});
   housekeeping.POST(
@@ -132,11 +123,9 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Errors({404}));
   housekeeping.GET(
       "/housekeeping/tasks", [this](http::Context& c) { ListTasks(c); },
-      paging(Doc("List housekeeping tasks"))
-          .Query("room_id", openapi::UuidText())
-          .Query("status", openapi::EnumOf(kTaskStatuses))
-          .Returns(200, openapi::ListAnswer("tasks", TaskSchema()))
-          .Errors({400}));
+      Doc("List housekeeping tasks")
+          .Query(TaskListQueryRecord())
+          .Returns(200, openapi::ListAnswer("tasks", TaskSchema())));
   housekeeping.PATCH(
       "/housekeeping/tasks/:id/status", [this](http::Context& c) { UpdateTaskStatus(c); },
       Doc("Set a housekeeping task's status")
@@ -147,14 +136,9 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
 }
 
 void Handler::ListRooms(http::Context& c) {
-  RoomListQuery q;
-  q.include_inactive = kit::QueryFlag(c, "include_inactive");
-  q.limit = c.req.Query("limit");
-  q.offset = c.req.Query("offset");
-  q.room_type_id = c.req.Query("room_type_id");
-  q.floor = c.req.Query("floor");
-  q.status = c.req.Query("status");
-  auto rooms = service_->ListRooms(q);
+  auto q = kit::BindQuery(c, RoomListQueryRecord());
+  if (!q) return;
+  auto rooms = service_->ListRooms(*q);
   if (!rooms) return ReplyError(c, rooms.error(), kListRooms);
   c.JSON(200, {{"rooms", kit::List(*rooms)}, {"count", rooms->size()}});
 }
@@ -168,23 +152,25 @@ void Handler::GetRoom(http::Context& c) {
 }
 
 void Handler::StatusBoard(http::Context& c) {
-  auto date = ParseBoardDate(c.req.Query("date"));
-  if (!date) return c.Error(400, date.error().message);
-  auto rooms = service_->StatusBoard(*date);
+  auto q = kit::BindQuery(c, BoardQueryRecord());
+  if (!q) return;
+  auto rooms = service_->StatusBoard(q->date);
   if (!rooms) return ReplyError(c, rooms.error(), kBoard);
   c.JSON(200, {{"rooms", kit::List(*rooms)}, {"count", rooms->size()}});
 }
 
 void Handler::ListRoomTypes(http::Context& c) {
-  auto types = service_->ListRoomTypes(kit::QueryFlag(c, "include_inactive"));
+  auto q = kit::BindQuery(c, TypeListQueryRecord());
+  if (!q) return;
+  auto types = service_->ListRoomTypes(q->include_inactive);
   if (!types) return ReplyError(c, types.error(), kListTypes);
   c.JSON(200, {{"room_types", kit::List(*types)}, {"count", types->size()}});
 }
 
 void Handler::Calendar(http::Context& c) {
-  auto range = ParseCalendarRange(c.req.Query("start_date"), c.req.Query("end_date"));
-  if (!range) return c.Error(400, range.error().message);
-  auto rooms = service_->Calendar(*range);
+  auto q = kit::BindQuery(c, CalendarQueryRecord());
+  if (!q) return;
+  auto rooms = service_->Calendar(q->range);
   if (!rooms) return ReplyError(c, rooms.error(), kCalendar);
   c.JSONText(200, CalendarJsonText(*rooms));
 }
@@ -252,20 +238,17 @@ void Handler::DeleteRoom(http::Context& c) {
 void Handler::CreateTask(http::Context& c) {
   auto req = kit::Bind(c, CreateTaskRequestRecord());
   if (!req) return;
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto t = service_->CreateTask(me->UserID, *req);
   if (!t) return ReplyError(c, t.error(), kCreateTask);
   c.JSON(201, ToJson(*t));
 }
 
 void Handler::ListTasks(http::Context& c) {
-  TaskListQuery q;
-  q.limit = c.req.Query("limit");
-  q.offset = c.req.Query("offset");
-  q.room_id = c.req.Query("room_id");
-  q.status = c.req.Query("status");
-  auto tasks = service_->ListTasks(q);
+  auto q = kit::BindQuery(c, TaskListQueryRecord());
+  if (!q) return;
+  auto tasks = service_->ListTasks(*q);
   if (!tasks) return ReplyError(c, tasks.error(), kListTasks);
   c.JSON(200, {{"tasks", kit::List(*tasks)}, {"count", tasks->size()}});
 }

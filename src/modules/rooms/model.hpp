@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/kit/errors.hpp"
 #include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
@@ -140,19 +141,14 @@ openapi::Schema TaskSchema();
 openapi::Schema StatusBoardItemSchema();
 openapi::Schema CalendarRoomSchema();
 
-// Errors of this module. Validation failures read "invalid input: detail".
-inline constexpr std::string_view kInvalidInput = "invalid input";
-inline constexpr std::string_view kNotFound = "not found";
-inline constexpr std::string_view kConflict = "resource conflict";
+// Errors of this module: the kit's (validation failures read "invalid input: detail").
+using kit::kConflict;
+using kit::kInvalidInput;
+using kit::kNotFound;
 
-inline Error ErrInvalid(std::string_view detail) {
-  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
-}
-inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
-inline Error ErrConflict() { return Error(ErrorKind::kConflict, std::string(kConflict)); }
-inline Error ErrConflict(std::string_view detail) {
-  return Error(ErrorKind::kConflict, std::string(kConflict) + ": " + std::string(detail));
-}
+using kit::ErrConflict;
+using kit::ErrInvalid;
+using kit::ErrNotFound;
 
 // Enumerations, stored as their upper-case text.
 inline constexpr std::string_view kRoomStatuses[] = {"AVAILABLE", "DIRTY", "CLEANING", "OCCUPIED",
@@ -231,14 +227,5 @@ const json::Record<UpdateRoomRequest>& UpdateRoomRequestRecord();
 const json::Record<UpdateRoomStatusRequest>& UpdateRoomStatusRequestRecord();
 const json::Record<CreateTaskRequest>& CreateTaskRequestRecord();
 const json::Record<UpdateTaskStatusRequest>& UpdateTaskStatusRequestRecord();
-
-// List queries as they arrive; the service checks them.
-struct RoomListQuery {
-  bool include_inactive = false;
-  std::string limit, offset, room_type_id, floor, status;
-};
-struct TaskListQuery {
-  std::string limit, offset, room_id, status;
-};
 
 }  // namespace dorvex::rooms

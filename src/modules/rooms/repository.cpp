@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/db/instant.hpp"
+#include "core/db/sql.hpp"
 
 namespace dorvex::rooms {
 
@@ -12,19 +13,10 @@ namespace {
 using db::InstantSql;
 using db::ReadOptInstant;
 
+using db::InstantArg;
 // Stamps are written by the service for every row it creates, but rows from older versions may
 // lack one: a missing stamp reads as the epoch, a malformed one is an error.
-Instant stampAt(const db::Row& row, int col) { return ReadOptInstant(row, col).value_or(Instant{}); }
-
-std::optional<std::string> timeParam(const std::optional<Instant>& t) {
-  if (!t) return std::nullopt;
-  return db::InstantParam(*t);
-}
-
-std::string placeholder(db::Params& params, db::Param p) {
-  params.push_back(std::move(p));
-  return "$" + std::to_string(params.size());
-}
+using db::StampAt;
 
 const std::string kTypeColumns =
     "t.id, t.name, t.code, COALESCE(t.description, ''), t.base_rate, " +
@@ -40,8 +32,8 @@ RoomType readType(const db::Row& r) {
   t.base_rate = r.AsDecimal(4);
   t.advanced_rates_enabled = r.Bool(5);
   t.is_active = r.Bool(6);
-  t.created_at = stampAt(r, 7);
-  t.updated_at = stampAt(r, 8);
+  t.created_at = StampAt(r, 7);
+  t.updated_at = StampAt(r, 8);
   return t;
 }
 
@@ -59,8 +51,8 @@ Room readRoom(const db::Row& row) {
   r.notes = row.Text(5);
   r.last_cleaned_at = ReadOptInstant(row, 6);
   r.is_active = row.Bool(7);
-  r.created_at = stampAt(row, 8);
-  r.updated_at = stampAt(row, 9);
+  r.created_at = StampAt(row, 8);
+  r.updated_at = StampAt(row, 9);
   return r;
 }
 
@@ -82,8 +74,8 @@ HousekeepingTask readTask(const db::Row& row) {
   if (auto a = row.OptInt64(7)) t.assigned_to = uint64_t(*a);
   t.due_at = ReadOptInstant(row, 8);
   t.completed_at = ReadOptInstant(row, 9);
-  t.created_at = stampAt(row, 10);
-  t.updated_at = stampAt(row, 11);
+  t.created_at = StampAt(row, 10);
+  t.updated_at = StampAt(row, 11);
   return t;
 }
 
@@ -114,8 +106,8 @@ Status loadRates(db::Executor& q, std::vector<RoomType*> types) {
     r.price_2 = row.AsDecimal(5);
     r.price_3 = row.AsDecimal(6);
     r.price_4_plus = row.AsDecimal(7);
-    r.created_at = stampAt(row, 8);
-    r.updated_at = stampAt(row, 9);
+    r.created_at = StampAt(row, 8);
+    r.updated_at = StampAt(row, 9);
     by_id[r.room_type_id]->rates.push_back(std::move(r));
   }
   return Ok();
@@ -145,35 +137,36 @@ StatusBoardGuest readGuest(const db::Row& row, int at) {
 
 }  // namespace
 
-Result<Uuid> Repository::InsertRoomType(db::Executor& q, const RoomType& t) {
+Result<Uuid> Repository::InsertRoomType(db::Executor& q, const RoomType& t, Instant now) {
   auto row = q.QueryRow(
       "INSERT INTO room_types (name, code, description, base_rate, advanced_rates_enabled, "
-      "is_active, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, TRUE, NOW(), NOW()) "
+      "is_active, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, TRUE, $6, $6) "
       "RETURNING id",
-      {t.name, t.code, t.description, t.base_rate.ToString(2), t.advanced_rates_enabled});
+      {t.name, t.code, t.description, t.base_rate.ToString(2), t.advanced_rates_enabled,
+       InstantArg(now)});
   if (!row) return Fail(row.error());
   return row->AsUuid(0);
 }
 
 Status Repository::InsertRates(db::Executor& q, const Uuid& room_type_id,
-                               const std::vector<RoomTypeRate>& rates) {
+                               const std::vector<RoomTypeRate>& rates, Instant now) {
   if (rates.empty()) return Ok();
-  db::Params params;
-  std::string type = placeholder(params, room_type_id);
+  db::Args args;
+  std::string type = args.Add(room_type_id);
+  std::string stamp = args.Add(InstantArg(now)) + "::timestamptz";
   std::string sql =
       "INSERT INTO room_type_rates (room_type_id, booking_type, enabled, price_1, price_2, "
       "price_3, price_4_plus, created_at, updated_at) VALUES ";
   for (size_t i = 0; i < rates.size(); ++i) {
     const auto& r = rates[i];
     if (i) sql += ", ";
-    sql += "(" + type + "::uuid, " + placeholder(params, r.booking_type) + ", " +
-           placeholder(params, r.enabled) + "::boolean, " +
-           placeholder(params, r.price_1.ToString(2)) + "::numeric, " +
-           placeholder(params, r.price_2.ToString(2)) + "::numeric, " +
-           placeholder(params, r.price_3.ToString(2)) + "::numeric, " +
-           placeholder(params, r.price_4_plus.ToString(2)) + "::numeric, NOW(), NOW())";
+    sql += "(" + type + "::uuid, " + args.Add(r.booking_type) + ", " + args.Add(r.enabled) +
+           "::boolean, " + args.Add(r.price_1.ToString(2)) + "::numeric, " +
+           args.Add(r.price_2.ToString(2)) + "::numeric, " + args.Add(r.price_3.ToString(2)) +
+           "::numeric, " + args.Add(r.price_4_plus.ToString(2)) + "::numeric, " + stamp + ", " +
+           stamp + ")";
   }
-  auto done = q.Exec(sql, params);
+  auto done = q.Exec(sql, args.params);
   if (!done) return Fail(done.error());
   return Ok();
 }
@@ -191,22 +184,18 @@ Result<std::optional<bool>> Repository::LockRoomType(db::Executor& q, const Uuid
   return std::optional<bool>((*row)->Bool(0));
 }
 
-Result<int64_t> Repository::UpdateRoomType(db::Executor& q, const Uuid& id, const RoomTypePatch& p) {
-  db::Params params;
-  std::string set = "updated_at = NOW()";
-  auto column = [&](const char* name, db::Param value, const char* cast = "") {
-    set += std::string(", ") + name + " = " + placeholder(params, std::move(value)) + cast;
-  };
-  if (p.name) column("name", *p.name);
-  if (p.code) column("code", *p.code);
-  if (p.description) column("description", *p.description);
-  if (p.base_rate) column("base_rate", p.base_rate->ToString(2), "::numeric");
-  if (p.is_active) column("is_active", *p.is_active, "::boolean");
-  if (p.advanced_rates_enabled) {
-    column("advanced_rates_enabled", *p.advanced_rates_enabled, "::boolean");
-  }
-  std::string where = placeholder(params, id);
-  return q.Exec("UPDATE room_types SET " + set + " WHERE id = " + where, params);
+Result<int64_t> Repository::UpdateRoomType(db::Executor& q, const Uuid& id, const RoomTypePatch& p,
+                                           Instant now) {
+  db::Args args{id};
+  db::Set set(args);
+  set.Always("updated_at", InstantArg(now))
+      .Optional("name", p.name)
+      .Optional("code", p.code)
+      .Optional("description", p.description)
+      .Optional("base_rate", p.base_rate ? std::optional(p.base_rate->ToString(2)) : std::nullopt)
+      .Optional("is_active", p.is_active)
+      .Optional("advanced_rates_enabled", p.advanced_rates_enabled);
+  return q.Exec("UPDATE room_types SET " + set.Text() + " WHERE id = $1", args.params);
 }
 
 Result<int64_t> Repository::CountActiveRoomsOfType(db::Executor& q, const Uuid& room_type_id) {
@@ -216,9 +205,9 @@ Result<int64_t> Repository::CountActiveRoomsOfType(db::Executor& q, const Uuid& 
   return row->Int64(0);
 }
 
-Status Repository::DeactivateRoomType(db::Executor& q, const Uuid& id) {
-  auto done =
-      q.Exec("UPDATE room_types SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
+Status Repository::DeactivateRoomType(db::Executor& q, const Uuid& id, Instant now) {
+  auto done = q.Exec("UPDATE room_types SET is_active = FALSE, updated_at = $2 WHERE id = $1",
+                     {id, InstantArg(now)});
   if (!done) return Fail(done.error());
   return Ok();
 }
@@ -245,105 +234,98 @@ Result<std::vector<RoomType>> Repository::ListRoomTypes(db::Executor& q, bool in
   return types;
 }
 
-Result<Room> Repository::InsertRoom(db::Executor& q, const Room& r) {
+Result<Room> Repository::InsertRoom(db::Executor& q, const Room& r, Instant now) {
   auto row = q.QueryRow(
       "INSERT INTO rooms AS r (room_number, room_type_id, floor, status, notes, is_active, "
-      "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, TRUE, NOW(), NOW()) RETURNING " +
+      "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, TRUE, $6, $6) RETURNING " +
           kRoomColumns,
-      {r.room_number, r.room_type_id, r.floor, r.status, r.notes});
+      {r.room_number, r.room_type_id, r.floor, r.status, r.notes, InstantArg(now)});
   if (!row) return Fail(row.error());
   return readRoom(*row);
 }
 
 Result<std::optional<Room>> Repository::FindRoom(db::Executor& q, const Uuid& id) {
-  auto row = q.QueryOptional("SELECT " + kRoomColumns + " FROM rooms r WHERE r.id = $1", {id});
-  if (!row) return Fail(row.error());
-  if (!*row) return std::optional<Room>();
-  return std::optional<Room>(readRoom(**row));
+  return db::ReadOne<Room>(
+      q.QueryOptional("SELECT " + kRoomColumns + " FROM rooms r WHERE r.id = $1", {id}), readRoom);
 }
 
 Result<std::optional<Room>> Repository::FindActiveRoomByNumber(db::Executor& q, std::string_view number) {
-  auto row = q.QueryOptional(
-      "SELECT " + kRoomColumns + " FROM rooms r WHERE r.room_number = $1 AND r.is_active",
-      {number});
-  if (!row) return Fail(row.error());
-  if (!*row) return std::optional<Room>();
-  return std::optional<Room>(readRoom(**row));
+  return db::ReadOne<Room>(
+      q.QueryOptional(
+          "SELECT " + kRoomColumns + " FROM rooms r WHERE r.room_number = $1 AND r.is_active",
+          {number}),
+      readRoom);
 }
 
 Result<std::vector<Room>> Repository::ListRooms(db::Executor& q, const RoomFilter& f) {
-  db::Params params;
+  db::Args args;
   std::string where = "TRUE";
   if (!f.include_inactive) where += " AND r.is_active = TRUE";
-  if (f.room_type_id) where += " AND r.room_type_id = " + placeholder(params, *f.room_type_id);
-  if (f.floor) where += " AND r.floor = " + placeholder(params, *f.floor) + "::integer";
-  if (f.status) where += " AND r.status = " + placeholder(params, *f.status);
-  std::string limit = placeholder(params, f.paging.limit);
-  std::string offset = placeholder(params, f.paging.offset);
-  auto rows = q.Query("SELECT " + kRoomColumns + " FROM rooms r WHERE " + where +
-                             " ORDER BY r.room_number, r.id LIMIT " + limit + " OFFSET " + offset,
-                         params);
-  if (!rows) return Fail(rows.error());
-  std::vector<Room> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) out.push_back(readRoom(row));
-  return out;
+  if (f.room_type_id) where += " AND r.room_type_id = " + args.Add(*f.room_type_id);
+  if (f.floor) where += " AND r.floor = " + args.Add(*f.floor) + "::integer";
+  if (f.status) where += " AND r.status = " + args.Add(*f.status);
+  std::string limit = args.Add(f.paging.limit);
+  std::string offset = args.Add(f.paging.offset);
+  return db::ReadAll<Room>(
+      q.Query("SELECT " + kRoomColumns + " FROM rooms r WHERE " + where +
+                  " ORDER BY r.room_number, r.id LIMIT " + limit + " OFFSET " + offset,
+              args.params),
+      readRoom);
 }
 
-Result<int64_t> Repository::UpdateRoom(db::Executor& q, const Uuid& id, const RoomPatch& p) {
-  db::Params params;
-  std::string set = "updated_at = NOW()";
-  if (p.room_number) set += ", room_number = " + placeholder(params, *p.room_number);
-  if (p.room_type_id) set += ", room_type_id = " + placeholder(params, *p.room_type_id) + "::uuid";
-  if (p.notes) set += ", notes = " + placeholder(params, *p.notes);
-  std::string where = placeholder(params, id);
-  return q.Exec("UPDATE rooms SET " + set + " WHERE id = " + where, params);
+Result<int64_t> Repository::UpdateRoom(db::Executor& q, const Uuid& id, const RoomPatch& p,
+                                       Instant now) {
+  db::Args args{id};
+  db::Set set(args);
+  set.Always("updated_at", InstantArg(now))
+      .Optional("room_number", p.room_number)
+      .Optional("room_type_id", p.room_type_id)
+      .Optional("notes", p.notes);
+  return q.Exec("UPDATE rooms SET " + set.Text() + " WHERE id = $1", args.params);
 }
 
 Result<int64_t> Repository::UpdateRoomStatus(db::Executor& q, const Uuid& id,
                                              std::string_view status, std::string_view notes,
                                              std::optional<Instant> cleaned_at,
-                                             std::optional<Instant> stamp) {
+                                             std::optional<Instant> stamp, Instant now) {
   return q.Exec(
-      "UPDATE rooms SET status = $2, notes = $3, updated_at = NOW(), last_cleaned_at = "
+      "UPDATE rooms SET status = $2, notes = $3, updated_at = $6, last_cleaned_at = "
       "COALESCE($4::timestamptz, $5::timestamptz, last_cleaned_at) WHERE id = $1",
-      {id, status, notes, timeParam(cleaned_at), timeParam(stamp)});
+      {id, status, notes, InstantArg(cleaned_at), InstantArg(stamp), InstantArg(now)});
 }
 
-Result<int64_t> Repository::DeactivateRoom(db::Executor& q, const Uuid& id) {
-  return q.Exec("UPDATE rooms SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
+Result<int64_t> Repository::DeactivateRoom(db::Executor& q, const Uuid& id, Instant now) {
+  return q.Exec("UPDATE rooms SET is_active = FALSE, updated_at = $2 WHERE id = $1",
+                {id, InstantArg(now)});
 }
 
-Result<HousekeepingTask> Repository::InsertTask(db::Executor& q, const HousekeepingTask& t) {
+Result<HousekeepingTask> Repository::InsertTask(db::Executor& q, const HousekeepingTask& t,
+                                                Instant now) {
   std::optional<int64_t> assigned;
   if (t.assigned_to) assigned = int64_t(*t.assigned_to);
   auto row = q.QueryRow(
       "INSERT INTO housekeeping_tasks AS h (room_id, title, notes, status, priority, "
       "requested_by, assigned_to, due_at, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, "
-      "$6, $7, $8::timestamptz, NOW(), NOW()) RETURNING " +
+      "$6, $7, $8::timestamptz, $9, $9) RETURNING " +
           kTaskColumns,
       {t.room_id, t.title, t.notes, t.status, t.priority, int64_t(t.requested_by), assigned,
-       timeParam(t.due_at)});
+       InstantArg(t.due_at), InstantArg(now)});
   if (!row) return Fail(row.error());
   return readTask(*row);
 }
 
 Result<std::vector<HousekeepingTask>> Repository::ListTasks(db::Executor& q, const TaskFilter& f) {
-  db::Params params;
+  db::Args args;
   std::string where = "TRUE";
-  if (f.room_id) where += " AND h.room_id = " + placeholder(params, *f.room_id);
-  if (f.status) where += " AND h.status = " + placeholder(params, *f.status);
-  std::string limit = placeholder(params, f.paging.limit);
-  std::string offset = placeholder(params, f.paging.offset);
-  auto rows =
+  if (f.room_id) where += " AND h.room_id = " + args.Add(*f.room_id);
+  if (f.status) where += " AND h.status = " + args.Add(*f.status);
+  std::string limit = args.Add(f.paging.limit);
+  std::string offset = args.Add(f.paging.offset);
+  return db::ReadAll<HousekeepingTask>(
       q.Query("SELECT " + kTaskColumns + " FROM housekeeping_tasks h WHERE " + where +
-                     " ORDER BY h.created_at DESC, h.id LIMIT " + limit + " OFFSET " + offset,
-                 params);
-  if (!rows) return Fail(rows.error());
-  std::vector<HousekeepingTask> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) out.push_back(readTask(row));
-  return out;
+                  " ORDER BY h.created_at DESC, h.id LIMIT " + limit + " OFFSET " + offset,
+              args.params),
+      readTask);
 }
 
 Result<std::optional<HousekeepingTask>> Repository::UpdateTaskStatus(db::Executor& q,
@@ -352,14 +334,12 @@ Result<std::optional<HousekeepingTask>> Repository::UpdateTaskStatus(db::Executo
                                                                      std::string_view notes,
                                                                      Instant now) {
   auto row = q.QueryOptional(
-      "UPDATE housekeeping_tasks AS h SET status = $2::varchar, notes = $3, updated_at = NOW(), "
+      "UPDATE housekeeping_tasks AS h SET status = $2::varchar, notes = $3, updated_at = $4, "
       "completed_at = CASE WHEN $2::varchar = 'COMPLETED' THEN $4::timestamptz "
       "ELSE h.completed_at END WHERE h.id = $1 RETURNING " +
           kTaskColumns,
-      {id, status, notes, db::InstantParam(now)});
-  if (!row) return Fail(row.error());
-  if (!*row) return std::optional<HousekeepingTask>();
-  return std::optional<HousekeepingTask>(readTask(**row));
+      {id, status, notes, InstantArg(now)});
+  return db::ReadOne<HousekeepingTask>(std::move(row), readTask);
 }
 
 Result<bool> Repository::reservationsReady(db::Executor& q) {

@@ -53,16 +53,17 @@ struct TaskFilter {
 // may find nothing answer an empty optional; updates answer the number of rows they touched.
 class Repository {
  public:
-  // Room types, always with their grid.
-  Result<Uuid> InsertRoomType(db::Executor& q, const RoomType& t);
+  // Room types, always with their grid. Writes stamp their rows with `now`, the service's clock.
+  Result<Uuid> InsertRoomType(db::Executor& q, const RoomType& t, Instant now);
   Status InsertRates(db::Executor& q, const Uuid& room_type_id,
-                     const std::vector<RoomTypeRate>& rates);
+                     const std::vector<RoomTypeRate>& rates, Instant now);
   Status DeleteRates(db::Executor& q, const Uuid& room_type_id);
   // Locks the type's row; answers whether it is active, or nothing when there is no such type.
   Result<std::optional<bool>> LockRoomType(db::Executor& q, const Uuid& id);
-  Result<int64_t> UpdateRoomType(db::Executor& q, const Uuid& id, const RoomTypePatch& patch);
+  Result<int64_t> UpdateRoomType(db::Executor& q, const Uuid& id, const RoomTypePatch& patch,
+                                 Instant now);
   Result<int64_t> CountActiveRoomsOfType(db::Executor& q, const Uuid& room_type_id);
-  Status DeactivateRoomType(db::Executor& q, const Uuid& id);
+  Status DeactivateRoomType(db::Executor& q, const Uuid& id, Instant now);
   // Two statements (the type, then its grid): run them in one read transaction.
   Result<std::optional<RoomType>> FindRoomType(db::Executor& q, const Uuid& id);
   Result<std::optional<RoomType>> FindRoomTypeByCode(db::Executor& q,
@@ -70,19 +71,19 @@ class Repository {
   Result<std::vector<RoomType>> ListRoomTypes(db::Executor& q, bool include_inactive);  // by name
 
   // Rooms.
-  Result<Room> InsertRoom(db::Executor& q, const Room& r);
+  Result<Room> InsertRoom(db::Executor& q, const Room& r, Instant now);
   Result<std::optional<Room>> FindRoom(db::Executor& q, const Uuid& id);
   Result<std::optional<Room>> FindActiveRoomByNumber(db::Executor& q, std::string_view number);
   Result<std::vector<Room>> ListRooms(db::Executor& q, const RoomFilter& f);  // by room number
-  Result<int64_t> UpdateRoom(db::Executor& q, const Uuid& id, const RoomPatch& patch);
+  Result<int64_t> UpdateRoom(db::Executor& q, const Uuid& id, const RoomPatch& patch, Instant now);
   // `cleaned_at` is written when given; otherwise `stamp` (the service's clock) when set.
   Result<int64_t> UpdateRoomStatus(db::Executor& q, const Uuid& id, std::string_view status,
                                    std::string_view notes, std::optional<Instant> cleaned_at,
-                                   std::optional<Instant> stamp);
-  Result<int64_t> DeactivateRoom(db::Executor& q, const Uuid& id);
+                                   std::optional<Instant> stamp, Instant now);
+  Result<int64_t> DeactivateRoom(db::Executor& q, const Uuid& id, Instant now);
 
   // Housekeeping tasks.
-  Result<HousekeepingTask> InsertTask(db::Executor& q, const HousekeepingTask& t);
+  Result<HousekeepingTask> InsertTask(db::Executor& q, const HousekeepingTask& t, Instant now);
   Result<std::vector<HousekeepingTask>> ListTasks(db::Executor& q,
                                                   const TaskFilter& f);  // newest first
   // Writes status and notes; COMPLETED also stamps completed_at with `now`. Nothing when there

@@ -1,5 +1,7 @@
 #include "modules/rooms/rules.hpp"
 
+#include <limits>
+
 #include "core/values/text.hpp"
 
 namespace dorvex::rooms {
@@ -52,11 +54,56 @@ Result<DateRange> ParseCalendarRange(std::string_view start, std::string_view en
   return DateRange{*s, *e};
 }
 
-Result<std::optional<Date>> ParseBoardDate(std::string_view date) {
-  if (date.empty()) return std::optional<Date>();
-  auto d = Date::Parse(date);
-  if (!d) return Fail(ErrorKind::kInvalidInput, "invalid date format (use YYYY-MM-DD)");
-  return std::optional<Date>(*d);
+const kit::QueryRecord<RoomListQuery>& RoomListQueryRecord() {
+  using Q = RoomListQuery;
+  static const auto r =
+      kit::QueryRecord<Q>()
+          .Page(&Q::paging, kit::StrictPage{kRoomPage, "invalid input: invalid pagination"})
+          .Flag("include_inactive", &Q::include_inactive)
+          .Id("room_type_id", &Q::room_type_id, "invalid input: invalid uuid")
+          .Integer("floor", &Q::floor, 0, std::numeric_limits<int64_t>::max(),
+                   "invalid input: invalid floor")
+          .Enum("status", &Q::status, kRoomStatuses, "invalid input: unsupported status");
+  return r;
+}
+
+const kit::QueryRecord<TaskListQuery>& TaskListQueryRecord() {
+  using Q = TaskListQuery;
+  static const auto r =
+      kit::QueryRecord<Q>()
+          .Page(&Q::paging, kit::StrictPage{kTaskPage, "invalid input: invalid pagination"})
+          .Id("room_id", &Q::room_id, "invalid input: invalid uuid")
+          .Enum("status", &Q::status, kTaskStatuses, "invalid input: unsupported status");
+  return r;
+}
+
+const kit::QueryRecord<TypeListQuery>& TypeListQueryRecord() {
+  static const auto r = kit::QueryRecord<TypeListQuery>().Flag(
+      "include_inactive", &TypeListQuery::include_inactive);
+  return r;
+}
+
+const kit::QueryRecord<BoardQuery>& BoardQueryRecord() {
+  static const auto r = kit::QueryRecord<BoardQuery>().Day(
+      "date", &BoardQuery::date, "invalid date format (use YYYY-MM-DD)",
+      "business date; today when absent");
+  return r;
+}
+
+const kit::QueryRecord<CalendarQuery>& CalendarQueryRecord() {
+  using Q = CalendarQuery;
+  static const auto r = kit::QueryRecord<Q>()
+                            .TextAs("start_date", &Q::start_date, openapi::DateText())
+                            .TextAs("end_date", &Q::end_date, openapi::DateText())
+                            .Required("start_date")
+                            .Required("end_date")
+                            .Then([](Q& q) -> Status {
+                              auto range = ParseCalendarRange(q.start_date, q.end_date);
+                              if (!range) return Fail(range.error());
+                              q.range = *range;
+                              return Ok();
+                            });
+  return r;
 }
 
 }  // namespace dorvex::rooms

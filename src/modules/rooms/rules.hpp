@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/kit/query.hpp"
 #include "core/kit/values.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
@@ -41,7 +42,35 @@ struct DateRange {
 // The calendar's query dates. Failures are kInvalidInput with the handler's exact texts
 // ("start_date and end_date are required (YYYY-MM-DD)", …).
 Result<DateRange> ParseCalendarRange(std::string_view start, std::string_view end);
-// The status board's optional `date`: empty is none; anything else must be YYYY-MM-DD.
-Result<std::optional<Date>> ParseBoardDate(std::string_view date);
+
+// The list and read routes' query parameters.
+struct RoomListQuery {
+  bool include_inactive = false;
+  kit::Paging paging;
+  std::optional<Uuid> room_type_id;
+  std::optional<int64_t> floor;
+  std::optional<std::string> status;
+};
+struct TaskListQuery {
+  kit::Paging paging;
+  std::optional<Uuid> room_id;
+  std::optional<std::string> status;
+};
+struct TypeListQuery {
+  bool include_inactive = false;
+};
+// The status board's `date`: none is today; anything else must be YYYY-MM-DD.
+struct BoardQuery {
+  std::optional<Date> date;
+};
+struct CalendarQuery {
+  std::string start_date, end_date;  // as sent; read together into `range`
+  DateRange range;
+};
+const kit::QueryRecord<RoomListQuery>& RoomListQueryRecord();
+const kit::QueryRecord<TaskListQuery>& TaskListQueryRecord();
+const kit::QueryRecord<TypeListQuery>& TypeListQueryRecord();
+const kit::QueryRecord<BoardQuery>& BoardQueryRecord();
+const kit::QueryRecord<CalendarQuery>& CalendarQueryRecord();
 
 }  // namespace dorvex::rooms

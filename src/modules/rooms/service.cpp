@@ -1,6 +1,5 @@
 #include "modules/rooms/service.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include "core/db/errors.hpp"
@@ -21,13 +20,6 @@ const db::Meaning kRoomWrite{.unique = ErrConflict(),
                              .foreign_key = ErrInvalid("room_type_id does not exist")};
 const db::Meaning kTypeWrite{.unique = ErrConflict(), .foreign_key = ErrConflict()};
 const db::Meaning kTaskWrite{.foreign_key = ErrInvalid("room_id or assigned_to is invalid")};
-
-std::optional<int64_t> parseFloor(std::string_view text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < 0) return std::nullopt;
-  return v;
-}
 
 // Checked here rather than left to the column, so a value it cannot hold is the client's error
 // with a plain text instead of a database failure.
@@ -52,14 +44,14 @@ Result<Uuid> ParseID(std::string_view text) {
 }
 
 Result<RoomType> Service::loadType(const Uuid& id) {
-  auto t = db_->ReadTx([&](db::Tx& tx) { return repo_.FindRoomType(tx, id); });
+  auto t = deps_.db->ReadTx([&](db::Tx& tx) { return repo_.FindRoomType(tx, id); });
   if (!t) return Fail(t.error());
   if (!*t) return Fail(ErrNotFound());
   return std::move(**t);
 }
 
 Result<Room> Service::loadRoom(const Uuid& id) {
-  auto r = repo_.FindRoom(*db_, id);
+  auto r = repo_.FindRoom(db(), id);
   if (!r) return Fail(r.error());
   if (!*r) return Fail(ErrNotFound());
   return std::move(**r);
@@ -77,10 +69,10 @@ Result<RoomType> Service::CreateRoomType(const CreateRoomTypeRequest& req) {
   auto rates = BuildRoomTypeRates(req.Rates);
   if (!rates) return Fail(rates.error());
 
-  auto id = db_->InTx([&](db::Tx& tx) -> Result<Uuid> {
-    auto id = repo_.InsertRoomType(tx, t);
+  auto id = deps_.db->InTx([&](db::Tx& tx) -> Result<Uuid> {
+    auto id = repo_.InsertRoomType(tx, t, now());
     if (!id) return Fail(db::Translate(id.error(), kTypeWrite));
-    if (auto st = repo_.InsertRates(tx, *id, *rates); !st) return Fail(st.error());
+    if (auto st = repo_.InsertRates(tx, *id, *rates, now()); !st) return Fail(st.error());
     return *id;
   });
   if (!id) return Fail(id.error());
@@ -113,19 +105,19 @@ Result<RoomType> Service::UpdateRoomType(const Uuid& id, const UpdateRoomTypeReq
   if (patch.Empty() && !rates) return Fail(ErrInvalid("at least one field is required"));
 
   // Columns and grid change in one transaction: a refused code leaves the grid as it was.
-  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+  auto st = deps_.db->InTx([&](db::Tx& tx) -> Status {
     auto found = repo_.LockRoomType(tx, id);
     if (!found) return Fail(found.error());
     if (!*found) return Fail(ErrNotFound());
     if (!patch.Empty()) {
-      auto n = repo_.UpdateRoomType(tx, id, patch);
+      auto n = repo_.UpdateRoomType(tx, id, patch, now());
       if (!n) return Fail(db::Translate(n.error(), kTypeWrite));
     }
     if (rates) {
       if (auto st = repo_.DeleteRates(tx, id); !st) {
         return Fail(st.error().Wrap("clear room type rates"));
       }
-      if (auto st = repo_.InsertRates(tx, id, *rates); !st) {
+      if (auto st = repo_.InsertRates(tx, id, *rates, now()); !st) {
         return Fail(st.error().Wrap("insert room type rates"));
       }
     }
@@ -136,19 +128,19 @@ Result<RoomType> Service::UpdateRoomType(const Uuid& id, const UpdateRoomTypeReq
 }
 
 Status Service::DeleteRoomType(const Uuid& id) {
-  return db_->InTx([&](db::Tx& tx) -> Status {
+  return deps_.db->InTx([&](db::Tx& tx) -> Status {
     auto active = repo_.LockRoomType(tx, id);
     if (!active) return Fail(active.error());
     if (!*active || !**active) return Fail(ErrNotFound());
     auto in_use = repo_.CountActiveRoomsOfType(tx, id);
     if (!in_use) return Fail(in_use.error());
     if (*in_use > 0) return Fail(ErrConflict("room type is in use"));
-    return repo_.DeactivateRoomType(tx, id);
+    return repo_.DeactivateRoomType(tx, id, now());
   });
 }
 
 Result<std::vector<RoomType>> Service::ListRoomTypes(bool include_inactive) {
-  return db_->ReadTx([&](db::Tx& tx) { return repo_.ListRoomTypes(tx, include_inactive); });
+  return deps_.db->ReadTx([&](db::Tx& tx) { return repo_.ListRoomTypes(tx, include_inactive); });
 }
 
 Result<Room> Service::CreateRoom(const CreateRoomRequest& req) {
@@ -164,7 +156,7 @@ Result<Room> Service::CreateRoom(const CreateRoomRequest& req) {
   if (!type) return Fail(type.error());
   r.room_type_id = *type;
   r.notes = Trim(req.Notes);
-  auto created = repo_.InsertRoom(*db_, r);
+  auto created = repo_.InsertRoom(db(), r, now());
   if (!created) return Fail(db::Translate(created.error(), kRoomWrite));
   return created;
 }
@@ -186,7 +178,7 @@ Result<Room> Service::UpdateRoom(const Uuid& id, const UpdateRoomRequest& req) {
   if (!patch.room_number && !patch.room_type_id && !patch.notes) {
     return Fail(ErrInvalid("at least one field is required"));
   }
-  auto n = repo_.UpdateRoom(*db_, id, patch);
+  auto n = repo_.UpdateRoom(db(), id, patch, now());
   if (!n) return Fail(db::Translate(n.error(), kRoomWrite));
   if (*n == 0) return Fail(ErrNotFound());
   return loadRoom(id);
@@ -196,16 +188,17 @@ Result<Room> Service::UpdateRoomStatus(const Uuid& id, const UpdateRoomStatusReq
   std::string status = NormalizeCode(req.Status);
   if (!OneOf(status, kRoomStatuses)) return Fail(ErrInvalid("unsupported room status"));
   // A room made available without a given cleaning time was cleaned now.
+  const Instant at = now();
   std::optional<Instant> stamp;
-  if (!req.CleanedAt && status == "AVAILABLE") stamp = clock_->Now();
-  auto n = repo_.UpdateRoomStatus(*db_, id, status, Trim(req.Notes), req.CleanedAt, stamp);
+  if (!req.CleanedAt && status == "AVAILABLE") stamp = at;
+  auto n = repo_.UpdateRoomStatus(db(), id, status, Trim(req.Notes), req.CleanedAt, stamp, at);
   if (!n) return Fail(n.error());
   if (*n == 0) return Fail(ErrNotFound());
   return loadRoom(id);
 }
 
 Status Service::DeleteRoom(const Uuid& id) {
-  auto n = repo_.DeactivateRoom(*db_, id);
+  auto n = repo_.DeactivateRoom(db(), id, now());
   if (!n) return Fail(n.error());
   if (*n == 0) return Fail(ErrNotFound());
   return Ok();
@@ -213,24 +206,12 @@ Status Service::DeleteRoom(const Uuid& id) {
 
 Result<std::vector<Room>> Service::ListRooms(const RoomListQuery& q) {
   RoomFilter f;
-  auto paging = kit::ParsePaging(q.limit, q.offset, kRoomPage, ErrInvalid("invalid pagination"));
-  if (!paging) return Fail(paging.error());
-  f.paging = *paging;
+  f.paging = q.paging;
   f.include_inactive = q.include_inactive;
-  if (!q.room_type_id.empty()) {
-    auto id = ParseID(q.room_type_id);
-    if (!id) return Fail(id.error());
-    f.room_type_id = *id;
-  }
-  if (!q.floor.empty()) {
-    f.floor = parseFloor(q.floor);
-    if (!f.floor) return Fail(ErrInvalid("invalid floor"));
-  }
-  if (std::string status = NormalizeCode(q.status); !status.empty()) {
-    if (!OneOf(status, kRoomStatuses)) return Fail(ErrInvalid("unsupported status"));
-    f.status = std::move(status);
-  }
-  return repo_.ListRooms(*db_, f);
+  f.room_type_id = q.room_type_id;
+  f.floor = q.floor;
+  f.status = q.status;
+  return repo_.ListRooms(db(), f);
 }
 
 Result<HousekeepingTask> Service::CreateTask(uint64_t requested_by, const CreateTaskRequest& req) {
@@ -252,44 +233,35 @@ Result<HousekeepingTask> Service::CreateTask(uint64_t requested_by, const Create
   t.status = "OPEN";
   t.assigned_to = req.AssignedTo;
   t.due_at = req.DueAt;
-  auto created = repo_.InsertTask(*db_, t);
+  auto created = repo_.InsertTask(db(), t, now());
   if (!created) return Fail(db::Translate(created.error(), kTaskWrite));
   return created;
 }
 
 Result<std::vector<HousekeepingTask>> Service::ListTasks(const TaskListQuery& q) {
   TaskFilter f;
-  auto paging = kit::ParsePaging(q.limit, q.offset, kTaskPage, ErrInvalid("invalid pagination"));
-  if (!paging) return Fail(paging.error());
-  f.paging = *paging;
-  if (!q.room_id.empty()) {
-    auto id = ParseID(q.room_id);
-    if (!id) return Fail(id.error());
-    f.room_id = *id;
-  }
-  if (std::string status = NormalizeCode(q.status); !status.empty()) {
-    if (!OneOf(status, kTaskStatuses)) return Fail(ErrInvalid("unsupported status"));
-    f.status = std::move(status);
-  }
-  return repo_.ListTasks(*db_, f);
+  f.paging = q.paging;
+  f.room_id = q.room_id;
+  f.status = q.status;
+  return repo_.ListTasks(db(), f);
 }
 
 Result<HousekeepingTask> Service::UpdateTaskStatus(const Uuid& id,
                                                    const UpdateTaskStatusRequest& req) {
   std::string status = NormalizeCode(req.Status);
   if (!OneOf(status, kTaskStatuses)) return Fail(ErrInvalid("unsupported task status"));
-  auto t = repo_.UpdateTaskStatus(*db_, id, status, Trim(req.Notes), clock_->Now());
+  auto t = repo_.UpdateTaskStatus(db(), id, status, Trim(req.Notes), now());
   if (!t) return Fail(t.error());
   if (!*t) return Fail(ErrNotFound());
   return std::move(**t);
 }
 
 Result<std::vector<RoomStatusBoardItem>> Service::StatusBoard(std::optional<Date> date) {
-  return db_->ReadTx([&](db::Tx& tx) { return repo_.StatusBoard(tx, date); });
+  return deps_.db->ReadTx([&](db::Tx& tx) { return repo_.StatusBoard(tx, date); });
 }
 
 Result<std::vector<CalendarRoomItem>> Service::Calendar(const DateRange& range) {
-  return db_->ReadTx([&](db::Tx& tx) { return repo_.Calendar(tx, range); });
+  return deps_.db->ReadTx([&](db::Tx& tx) { return repo_.Calendar(tx, range); });
 }
 
 }  // namespace dorvex::rooms

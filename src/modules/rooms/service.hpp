@@ -7,6 +7,7 @@
 
 #include "core/db/database.hpp"
 #include "core/error.hpp"
+#include "core/kit/deps.hpp"
 #include "core/values/clock.hpp"
 #include "modules/rooms/model.hpp"
 #include "modules/rooms/repository.hpp"
@@ -18,11 +19,10 @@ namespace dorvex::rooms {
 // module's: invalid input (400), not found (404), conflict (409); anything else is a database
 // failure the handler answers with its fixed "failed to …" text. Writes of several statements
 // run in one transaction (InTx); reads of several statements in one read transaction (ReadTx);
-// single statements run on the pool.
+// single statements run on the pool. Rows are stamped from the bundle's clock.
 class Service {
  public:
-  Service(std::shared_ptr<db::Database> db, std::shared_ptr<const Clock> clock)
-      : db_(std::move(db)), clock_(std::move(clock)) {}
+  explicit Service(kit::Deps deps) : deps_(std::move(deps)) {}
 
   Result<RoomType> CreateRoomType(const CreateRoomTypeRequest& req);
   // Every change of one call, the grid included, commits together or not at all.
@@ -50,8 +50,11 @@ class Service {
   Result<RoomType> loadType(const Uuid& id);
   Result<Room> loadRoom(const Uuid& id);
 
-  std::shared_ptr<db::Database> db_;
-  std::shared_ptr<const Clock> clock_;
+  db::Database& db() { return *deps_.db; }
+  // Every row written is stamped from the injected clock, never from SQL now().
+  Instant now() const { return deps_.clock->Now(); }
+
+  kit::Deps deps_;
   Repository repo_;
 };
 

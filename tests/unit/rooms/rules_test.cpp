@@ -75,8 +75,11 @@ TEST(RoomRules, CalendarRangeAllowsNinetyDaysAndNoMore) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message, c.text);
   }
-  EXPECT_FALSE(ParseBoardDate("")->has_value());
-  EXPECT_EQ(ParseBoardDate("2026-13-01").error().message, "invalid date format (use YYYY-MM-DD)");
+  auto board = [](std::string date) {
+    return BoardQueryRecord().Read([&](std::string_view) { return date; });
+  };
+  EXPECT_FALSE(board("")->date.has_value());
+  EXPECT_EQ(board("2026-13-01").error().message, "invalid date format (use YYYY-MM-DD)");
 }
 
 }  // namespace
