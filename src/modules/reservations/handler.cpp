@@ -23,17 +23,6 @@ const Answers kCancel{"failed to cancel reservation", kNotFoundText};
 const Answers kApprove{"failed to approve reservation", kNotFoundText};
 const Answers kWalkIn{"failed to create walk-in reservation", kNotFoundText};
 
-// Conflicts answer their detail alone ("room 101 is already booked for the selected dates").
-void replyError(http::Context& c, const Error& e, const Answers& answers) {
-  if (kit::StatusOf(e) == 409 && e.kind == ErrorKind::kConflict) {
-    std::string_view text = e.message;
-    const std::string prefix = std::string(kConflict) + ": ";
-    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-    return c.Error(409, text);
-  }
-  kit::ReplyError(c, e, answers);
-}
-
 }  // namespace
 
 void Handler::RegisterRoutes(const http::RouteGroup& authed) {
@@ -45,12 +34,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   read.GET(
       "/reservations", [this](http::Context& c) { ListReservations(c); },
       Doc("List reservations, latest arrival first")
-          .Query("status", openapi::String(), "PENDING, CONFIRMED, CHECKED_IN, CHECKED_OUT or CANCELLED")
-          .Query("guest_id", openapi::UuidText())
-          .Query("limit", openapi::Integer(), "page size: 50 by default, at most 200")
-          .Query("offset", openapi::Integer())
-          .Returns(200, ReservationPageSchema())
-          .Errors({400}));
+          .Query(ReservationListQueryRecord())
+          .Returns(200, ReservationPageSchema()));
   read.GET(
       "/reservations/checked-in", [this](http::Context& c) { ListCheckedIn(c); },
       Doc("Stays in house, earliest departure first").Returns(200, CheckedInReservationsSchema()));
@@ -107,13 +92,10 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
 }
 
 void Handler::ListReservations(http::Context& c) {
-  ReservationListQuery q;
-  q.status = c.req.Query("status");
-  q.guest_id = c.req.Query("guest_id");
-  q.limit = c.req.Query("limit");
-  q.offset = c.req.Query("offset");
-  auto page = service_->List(q);
-  if (!page) return replyError(c, page.error(), kList);
+  auto q = kit::BindQuery(c, ReservationListQueryRecord());
+  if (!q) return;
+  auto page = service_->List(*q);
+  if (!page) return kit::ReplyError(c, page.error(), kList);
   c.JSON(200, {{"reservations", kit::List(page->reservations)},
                {"count", page->reservations.size()},
                {"total", page->total}});
@@ -123,23 +105,23 @@ void Handler::GetReservation(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
   auto r = service_->Get(*id);
-  if (!r) return replyError(c, r.error(), kGet);
+  if (!r) return kit::ReplyError(c, r.error(), kGet);
   c.JSON(200, ToJson(*r));
 }
 
 void Handler::ListCheckedIn(http::Context& c) {
   auto list = service_->CheckedIn();
-  if (!list) return replyError(c, list.error(), kCheckedIn);
+  if (!list) return kit::ReplyError(c, list.error(), kCheckedIn);
   c.JSON(200, {{"reservations", kit::List(*list)}, {"count", list->size()}});
 }
 
 void Handler::CreateReservation(http::Context& c) {
   auto req = kit::Bind(c, CreateReservationRequestRecord());
   if (!req) return;
-  auto me = http::GetAuthUser(c);
-  if (!me || me->UserID == 0) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto r = service_->Create(me->UserID, *req);
-  if (!r) return replyError(c, r.error(), kCreate);
+  if (!r) return kit::ReplyError(c, r.error(), kCreate);
   c.JSON(201, ToJson(*r));
 }
 
@@ -149,7 +131,7 @@ void Handler::UpdateReservation(http::Context& c) {
   auto req = kit::Bind(c, UpdateReservationRequestRecord());
   if (!req) return;
   auto r = service_->Update(*id, *req);
-  if (!r) return replyError(c, r.error(), kUpdate);
+  if (!r) return kit::ReplyError(c, r.error(), kUpdate);
   c.JSON(200, ToJson(*r));
 }
 
@@ -157,7 +139,7 @@ void Handler::CheckIn(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
   auto r = service_->CheckIn(*id);
-  if (!r) return replyError(c, r.error(), kCheckIn);
+  if (!r) return kit::ReplyError(c, r.error(), kCheckIn);
   c.JSON(200, ToJson(*r));
 }
 
@@ -165,7 +147,7 @@ void Handler::CheckOut(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
   auto r = service_->CheckOut(*id);
-  if (!r) return replyError(c, r.error(), kCheckOut);
+  if (!r) return kit::ReplyError(c, r.error(), kCheckOut);
   c.JSON(200, ToJson(*r));
 }
 
@@ -173,27 +155,27 @@ void Handler::CancelReservation(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
   auto r = service_->Cancel(*id);
-  if (!r) return replyError(c, r.error(), kCancel);
+  if (!r) return kit::ReplyError(c, r.error(), kCancel);
   c.JSON(200, ToJson(*r));
 }
 
 void Handler::ApproveReservation(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto me = http::GetAuthUser(c);
-  if (!me || me->UserID == 0) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto r = service_->Approve(*id, me->UserID);
-  if (!r) return replyError(c, r.error(), kApprove);
+  if (!r) return kit::ReplyError(c, r.error(), kApprove);
   c.JSON(200, ToJson(*r));
 }
 
 void Handler::WalkIn(http::Context& c) {
   auto req = kit::Bind(c, WalkInRequestRecord());
   if (!req) return;
-  auto me = http::GetAuthUser(c);
-  if (!me || me->UserID == 0) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto r = service_->WalkIn(me->UserID, *req);
-  if (!r) return replyError(c, r.error(), kWalkIn);
+  if (!r) return kit::ReplyError(c, r.error(), kWalkIn);
   c.JSON(201, ToJson(*r));
 }
 

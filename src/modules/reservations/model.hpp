@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/kit/errors.hpp"
 #include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
@@ -63,18 +64,11 @@ openapi::Schema ReservationSchema();
 openapi::Schema ReservationPageSchema();       // {"reservations", "count", "total"}
 openapi::Schema CheckedInReservationsSchema();  // {"reservations", "count"}
 
-// Errors of this module. Messages read "invalid input: detail" or "resource conflict: detail".
-inline constexpr std::string_view kInvalidInput = "invalid input";
-inline constexpr std::string_view kNotFound = "not found";
-inline constexpr std::string_view kConflict = "resource conflict";
-
-inline Error ErrInvalid(std::string_view detail) {
-  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
-}
-inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
-inline Error ErrConflict(std::string_view detail) {
-  return Error(ErrorKind::kConflict, std::string(kConflict) + ": " + std::string(detail));
-}
+// Errors of this module: the kit's ("invalid input: detail"), and the coded conflicts in rules.
+using kit::ErrInvalid;
+using kit::ErrNotFound;
+using kit::kInvalidInput;
+using kit::kNotFound;
 
 // Enumerations, stored as their upper-case text.
 inline constexpr std::string_view kBookingTypes[] = {"RO", "BB", "HB", "FB"};
@@ -136,10 +130,6 @@ const json::Record<CreateReservationRequest>& CreateReservationRequestRecord();
 const json::Record<UpdateReservationRequest>& UpdateReservationRequestRecord();
 const json::Record<WalkInRequest>& WalkInRequestRecord();
 
-// The list query as it arrives; the service reads it.
-struct ReservationListQuery {
-  std::string status, guest_id, limit, offset;
-};
 
 struct ReservationPage {
   std::vector<Reservation> reservations;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/db/instant.hpp"
+#include "core/db/sql.hpp"
 
 namespace dorvex::reservations {
 
@@ -12,15 +13,6 @@ namespace {
 using db::InstantParam;
 using db::InstantSql;
 using db::ReadOptInstant;
-
-Instant stampAt(const db::Row& row, int col) {
-  return ReadOptInstant(row, col).value_or(Instant{});
-}
-
-std::string placeholder(db::Params& params, db::Param p) {
-  params.push_back(std::move(p));
-  return "$" + std::to_string(params.size());
-}
 
 // Texts are stored as NULL when empty, as the guest module stores them.
 db::Param text(const std::string& s) {
@@ -62,8 +54,8 @@ Reservation readReservation(const db::Row& row) {
   r.approved_at = ReadOptInstant(row, 11);
   r.checked_in_at = ReadOptInstant(row, 12);
   r.checked_out_at = ReadOptInstant(row, 13);
-  r.created_at = stampAt(row, 14);
-  r.updated_at = stampAt(row, 15);
+  r.created_at = db::StampAt(row, 14);
+  r.updated_at = db::StampAt(row, 15);
   if (!row.IsNull(16)) {
     guests::Guest g;
     g.id = row.AsUuid(16);
@@ -76,8 +68,8 @@ Reservation readReservation(const db::Row& row) {
     g.notes = row.Text(23);
     g.nic_photo_url = row.Text(24);
     g.nic_photo_back_url = row.Text(25);
-    g.created_at = stampAt(row, 26);
-    g.updated_at = stampAt(row, 27);
+    g.created_at = db::StampAt(row, 26);
+    g.updated_at = db::StampAt(row, 27);
     r.guest = std::move(g);
   }
   return r;
@@ -98,8 +90,8 @@ ReservationRoom readLine(const db::Row& row, int at) {
   l.adults = row.Int64(at + 4);
   l.children = row.Int64(at + 5);
   l.total_amount = row.AsDecimal(at + 6);
-  l.created_at = stampAt(row, at + 7);
-  l.updated_at = stampAt(row, at + 8);
+  l.created_at = db::StampAt(row, at + 7);
+  l.updated_at = db::StampAt(row, at + 8);
   l.room = {l.room_id, row.Text(at + 9)};
   return l;
 }
@@ -117,7 +109,7 @@ Status loadLines(db::Executor& q, std::vector<Reservation>& out) {
                           " FROM reservation_rooms rr LEFT JOIN rooms rm ON rm.id = rr.room_id "
                           "WHERE rr.reservation_id = ANY($1::uuid[]) "
                           "ORDER BY rr.reservation_id, rm.room_number, rr.id",
-                      {db::UuidArray(ids)});
+                      {db::Uudb::IdArray(ids)});
   if (!rows) return Fail(rows.error());
   for (const auto& row : *rows) {
     ReservationRoom l = readLine(row, 0);
@@ -142,7 +134,7 @@ Result<std::vector<Reservation>> readAll(db::Executor& q, const std::string& sql
 Status Repository::LockRooms(db::Executor& q, std::vector<Uuid> room_ids) {
   if (room_ids.empty()) return Ok();
   auto rows = q.Query("SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE",
-                      {db::UuidArray(room_ids)});
+                      {db::Uudb::IdArray(room_ids)});
   if (!rows) return Fail(rows.error());
   return Ok();
 }
@@ -160,7 +152,7 @@ Result<std::vector<std::string>> Repository::Clashes(db::Executor& q,
       "AND res.check_in < $3::timestamptz AND res.check_out > $2::timestamptz "
       "AND ($4::uuid IS NULL OR res.id <> $4::uuid) "
       "ORDER BY rm.room_number",
-      {db::UuidArray(room_ids), InstantParam(check_in), InstantParam(check_out), except});
+      {db::Uudb::IdArray(room_ids), InstantParam(check_in), InstantParam(check_out), except});
   if (!rows) return Fail(rows.error());
   std::vector<std::string> out;
   for (const auto& row : *rows) out.push_back(row.Text(0));
@@ -171,7 +163,7 @@ Result<std::vector<std::string>> Repository::RoomNumbers(db::Executor& q,
                                                          const std::vector<Uuid>& room_ids) {
   auto rows = q.Query(
       "SELECT room_number FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY room_number",
-      {db::UuidArray(room_ids)});
+      {db::Uudb::IdArray(room_ids)});
   if (!rows) return Fail(rows.error());
   std::vector<std::string> out;
   for (const auto& row : *rows) out.push_back(row.Text(0));
@@ -197,22 +189,22 @@ Result<Uuid> Repository::Insert(db::Executor& q, const Reservation& r, Instant n
 Status Repository::InsertLines(db::Executor& q, const Uuid& reservation_id,
                                const std::vector<ReservationRoom>& lines, Instant now) {
   if (lines.empty()) return Ok();
-  db::Params params;
-  std::string res = placeholder(params, reservation_id);
-  std::string stamp = placeholder(params, InstantParam(now));
+  db::Args args;
+  std::string res = args.Add(reservation_id);
+  std::string stamp = args.Add(InstantParam(now));
   std::string sql =
       "INSERT INTO reservation_rooms (reservation_id, room_id, room_rate, adults, children, "
       "total_amount, created_at, updated_at) VALUES ";
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& l = lines[i];
     if (i) sql += ", ";
-    sql += "(" + res + "::uuid, " + placeholder(params, l.room_id) + "::uuid, " +
-           placeholder(params, l.room_rate.ToString(2)) + "::numeric, " +
-           placeholder(params, l.adults) + "::integer, " + placeholder(params, l.children) +
-           "::integer, " + placeholder(params, l.total_amount.ToString(2)) + "::numeric, " + stamp +
+    sql += "(" + res + "::uuid, " + args.Add(l.room_id) + "::uuid, " +
+           args.Add(l.room_rate.ToString(2)) + "::numeric, " +
+           args.Add(l.adults) + "::integer, " + args.Add(l.children) +
+           "::integer, " + args.Add(l.total_amount.ToString(2)) + "::numeric, " + stamp +
            "::timestamptz, " + stamp + "::timestamptz)";
   }
-  auto done = q.Exec(sql, params);
+  auto done = q.Exec(sql, args.params);
   if (!done) return Fail(done.error());
   return Ok();
 }
@@ -346,19 +338,19 @@ Result<std::optional<Reservation>> Repository::Find(db::Executor& q, const Uuid&
 }
 
 Result<ReservationPage> Repository::List(db::Executor& q, const ReservationFilter& f) {
-  db::Params params;
+  db::Args args;
   std::string where = " WHERE TRUE";
-  if (f.status) where += " AND res.status = " + placeholder(params, *f.status);
-  if (f.guest_id) where += " AND res.guest_id = " + placeholder(params, *f.guest_id) + "::uuid";
-  auto count = q.QueryRow("SELECT COUNT(*) FROM reservations res" + where, params);
+  if (f.status) where += " AND res.status = " + args.Add(*f.status);
+  if (f.guest_id) where += " AND res.guest_id = " + args.Add(*f.guest_id) + "::uuid";
+  auto count = q.QueryRow("SELECT COUNT(*) FROM reservations res" + where, args.params);
   if (!count) return Fail(count.error());
-  std::string limit = placeholder(params, f.paging.limit);
-  std::string offset = placeholder(params, f.paging.offset);
+  std::string limit = args.Add(f.paging.limit);
+  std::string offset = args.Add(f.paging.offset);
   auto page =
       readAll(q,
               "SELECT " + kColumns + kFrom + where + " ORDER BY res.check_in DESC, res.id LIMIT " +
                   limit + " OFFSET " + offset,
-              params);
+              args.params);
   if (!page) return Fail(page.error());
   return ReservationPage{std::move(*page), count->Int64(0)};
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <set>
 
 #include "core/values/text.hpp"
@@ -133,20 +132,29 @@ std::string LongDate(Instant t) {
   return std::string(kWeekdays[d.Weekday()]) + ", " + ShortDate(t);
 }
 
-kit::Paging ReservationPaging(std::string_view limit, std::string_view offset) {
-  auto read = [](std::string_view s) -> int64_t {
-    std::string t = text::Trim(s);
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || end != t.data() + t.size()) return 0;
-    return v;
-  };
-  kit::Paging p;
-  p.limit = read(limit);
-  if (p.limit < 1) p.limit = 50;
-  if (p.limit > 200) p.limit = 200;
-  p.offset = std::max<int64_t>(0, read(offset));
-  return p;
+Error ErrRoomsBooked(const std::vector<std::string>& room_numbers) {
+  std::string text = room_numbers.empty()
+                         ? "the selected rooms are already booked for the selected dates"
+                         : ClashDetail(room_numbers);
+  return Error(ErrorKind::kConflict, std::move(text))
+      .WithCode(std::string(kRoomsBooked))
+      .With("rooms", room_numbers);
+}
+
+Error ErrGuestPhoneTaken() {
+  return Error(ErrorKind::kConflict, "guest with this phone number already exists")
+      .WithCode(std::string(kGuestPhoneTaken));
+}
+
+const kit::QueryRecord<ReservationListQuery>& ReservationListQueryRecord() {
+  using Q = ReservationListQuery;
+  static const auto r =
+      kit::QueryRecord<Q>()
+          .Page(&Q::paging, kReservationPage)
+          .Enum("status", &Q::status, std::vector<std::string>{}, {}, kit::Case::kUpper,
+                "PENDING, CONFIRMED, CHECKED_IN, CHECKED_OUT or CANCELLED")
+          .Id("guest_id", &Q::guest_id, "invalid input: invalid guest_id");
+  return r;
 }
 
 }  // namespace dorvex::reservations

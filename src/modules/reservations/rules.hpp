@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/kit/query.hpp"
 #include "core/kit/values.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
@@ -54,7 +55,24 @@ std::string LongDate(Instant t);
 std::string ShortDate(Instant t);
 
 // The list window: limit 50 when absent, unreadable or below 1, at most 200; offset at least 0.
-kit::Paging ReservationPaging(std::string_view limit, std::string_view offset);
+inline constexpr kit::LenientPage kReservationPage{50, 50, 200};
+
+// The rooms of a refused booking, told apart by the code kRoomsBooked and naming the room
+// numbers under "rooms"; its text is ClashDetail's, or "the selected rooms are already booked for
+// the selected dates" when none can be named.
+inline constexpr std::string_view kRoomsBooked = "rooms_booked";
+Error ErrRoomsBooked(const std::vector<std::string>& room_numbers);
+// A walk-in guest whose phone number another guest has (code kGuestPhoneTaken).
+inline constexpr std::string_view kGuestPhoneTaken = "guest_phone_taken";
+Error ErrGuestPhoneTaken();
+
+// The list's query parameters.
+struct ReservationListQuery {
+  kit::Paging paging;
+  std::optional<std::string> status;
+  std::optional<Uuid> guest_id;
+};
+const kit::QueryRecord<ReservationListQuery>& ReservationListQueryRecord();
 
 // The largest rate the columns hold (NUMERIC(12,2)).
 inline constexpr Decimal kMaxRate =

@@ -17,8 +17,7 @@ using text::OneOf;
 using text::Trim;
 
 const db::Meaning kBookingWrite{.foreign_key = ErrInvalid("guest_id or room_id is invalid")};
-const db::Meaning kWalkInGuest{.unique =
-                                   ErrConflict("guest with this phone number already exists")};
+const db::Meaning kWalkInGuest{.unique = ErrGuestPhoneTaken()};
 const db::Meaning kWalkInWrite{.foreign_key = ErrInvalid("room_id is invalid")};
 
 bool editable(std::string_view status) { return status == "PENDING" || status == "CONFIRMED"; }
@@ -63,7 +62,7 @@ Status Service::holdRooms(db::Tx& tx, const std::vector<Uuid>& room_ids, const S
   if (auto st = repo_.LockRooms(tx, room_ids); !st) return st;
   auto clashes = repo_.Clashes(tx, room_ids, stay.check_in, stay.check_out, except);
   if (!clashes) return Fail(clashes.error());
-  if (!clashes->empty()) return Fail(ErrConflict(ClashDetail(*clashes)));
+  if (!clashes->empty()) return Fail(ErrRoomsBooked(*clashes));
   return Ok();
 }
 
@@ -73,11 +72,9 @@ Error Service::bookingError(const Error& e, const std::vector<Uuid>& room_ids, c
   // The transaction is gone; ask again which rooms are taken. Should the other booking have
   // been cancelled meanwhile, the refusal still stands and names every requested room.
   auto clashes = repo_.Clashes(*db_, room_ids, stay.check_in, stay.check_out, except);
-  if (clashes && !clashes->empty()) return ErrConflict(ClashDetail(*clashes));
+  if (clashes && !clashes->empty()) return ErrRoomsBooked(*clashes);
   auto numbers = repo_.RoomNumbers(*db_, room_ids);
-  if (!numbers || numbers->empty())
-    return ErrConflict("the selected rooms are already booked for the selected dates");
-  return ErrConflict(ClashDetail(*numbers));
+  return ErrRoomsBooked(numbers ? *numbers : std::vector<std::string>{});
 }
 
 Result<Reservation> Service::load(const Uuid& id) {
@@ -448,13 +445,9 @@ Result<Reservation> Service::Get(const Uuid& id) { return load(id); }
 
 Result<ReservationPage> Service::List(const ReservationListQuery& q) {
   ReservationFilter f;
-  f.paging = ReservationPaging(q.limit, q.offset);
-  if (std::string status = NormalizeCode(q.status); !status.empty()) f.status = status;
-  if (std::string guest = Trim(q.guest_id); !guest.empty()) {
-    auto id = kit::ParseUuid(guest, ErrInvalid("invalid guest_id"));
-    if (!id) return Fail(id.error());
-    f.guest_id = *id;
-  }
+  f.paging = q.paging;
+  f.status = q.status;
+  f.guest_id = q.guest_id;
   return db_->ReadTx([&](db::Tx& tx) { return repo_.List(tx, f); });
 }
 

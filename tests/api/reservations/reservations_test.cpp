@@ -194,9 +194,11 @@ TEST_F(Reservations, OverlapsAreRefusedWithTheRoomNumbers) {
               "room 101 is already booked for the selected dates");
 
   Booked(g, json::array({Line(r102)}), "2030-03-10T14:00", "2030-03-11T11:00");
-  ExpectError(
-      Book(g, json::array({Line(r102), Line(r101)}), "2030-03-09T14:00", "2030-03-13T11:00"), 409,
-      "rooms 101, 102 are already booked for the selected dates");
+  auto both = Book(g, json::array({Line(r102), Line(r101)}), "2030-03-09T14:00", "2030-03-13T11:00");
+  ExpectError(both, 409, "rooms 101, 102 are already booked for the selected dates");
+  // The rooms travel as data beside the text, so a client never reads them out of the sentence.
+  EXPECT_EQ(both.Json()["data"],
+            json({{"code", "rooms_booked"}, {"rooms", json::array({"101", "102"})}}));
   EXPECT_EQ(OverlappingStays(), 0);
 
   // Cancelled and checked-out stays free their rooms.

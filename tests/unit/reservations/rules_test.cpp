@@ -90,11 +90,11 @@ TEST(Texts, ClashesDatesAndPaging) {
   EXPECT_EQ(*NormalizeBookingType(" fb "), "FB");
   EXPECT_EQ(NormalizeBookingType("AI").error().message,
             "invalid input: unsupported booking_type (use FB, HB, BB, RO)");
-  auto p = ReservationPaging("0", "-5");
+  auto p = kit::ReadPage("0", "-5", kReservationPage);
   EXPECT_EQ(p.limit, 50);
   EXPECT_EQ(p.offset, 0);
-  EXPECT_EQ(ReservationPaging("500", "x").limit, 200);
-  EXPECT_EQ(ReservationPaging(" 20 ", "40").offset, 40);
+  EXPECT_EQ(kit::ReadPage("500", "x", kReservationPage).limit, 200);
+  EXPECT_EQ(kit::ReadPage(" 20 ", "40", kReservationPage).offset, 40);
 }
 
 // Whatever staff or guests typed shows as text in a message, never as markup.
