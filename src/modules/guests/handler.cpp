@@ -42,17 +42,14 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   read.GET(
       "/guests", [this](http::Context& c) { ListGuests(c); },
       Doc("List guests")
-          .Query("search", openapi::String())
-          .Query("limit", openapi::Integer())
-          .Query("offset", openapi::Integer())
-          .Returns(200, GuestPageSchema())
-          .Errors({400}));
+          .Query(GuestListQueryRecord())
+          .Returns(200, GuestPageSchema()));
   read.GET(
       "/guests/by-phone", [this](http::Context& c) { GetGuestByPhone(c); },
       Doc("Find a guest by phone")
-          .Query("phone", openapi::String(), {}, true)
+          .Query(PhoneQueryRecord())
           .Returns(200, GuestSchema())
-          .Errors({400, 404}));
+          .Errors({404}));
   read.GET(
       "/guests/:id", [this](http::Context& c) { GetGuest(c); },
       Doc("Get a guest").Path("id", openapi::UuidText()).Returns(200, GuestSchema()).Errors({404}));
@@ -92,8 +89,9 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
 }
 
 void Handler::ListGuests(http::Context& c) {
-  GuestListQuery q{c.req.Query("search"), c.req.Query("limit"), c.req.Query("offset")};
-  auto page = service_->List(q);
+  auto q = kit::BindQuery(c, GuestListQueryRecord());
+  if (!q) return;
+  auto page = service_->List(*q);
   if (!page) return ReplyError(c, page.error(), kList);
   nlohmann::json list = nlohmann::json::array();
   for (auto& g : page->guests) list.push_back(guestJson(std::move(g)));
@@ -101,9 +99,9 @@ void Handler::ListGuests(http::Context& c) {
 }
 
 void Handler::GetGuestByPhone(http::Context& c) {
-  std::string phone = c.req.Query("phone");
-  if (phone.empty()) return c.Error(400, "phone query param is required");
-  auto g = service_->GetByPhone(phone);
+  auto q = kit::BindQuery(c, PhoneQueryRecord());
+  if (!q) return;
+  auto g = service_->GetByPhone(q->phone);
   if (!g) return ReplyError(c, g.error(), kFind);
   c.JSON(200, guestJson(std::move(*g)));
 }
@@ -153,7 +151,7 @@ void Handler::DeleteGuest(http::Context& c) {
 void Handler::CreateNICUploadToken(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  if (!http::GetAuthUser(c)) return c.Error(401, "unauthorized");
+  if (!kit::SignedInUser(c)) return;
   auto t = service_->CreateUploadToken(*id);
   if (!t) return ReplyError(c, t.error(), kToken);
   c.JSON(201, {{"token", t->token},

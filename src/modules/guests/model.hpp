@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
+#include "core/kit/errors.hpp"
 #include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
 #include "core/values/uuid.hpp"
@@ -52,22 +53,13 @@ struct IssuedUploadToken {
   Instant expires_at{};
 };
 
-// Errors of this module. Validation failures read "invalid input: detail".
-inline constexpr std::string_view kInvalidInput = "invalid input";
-inline constexpr std::string_view kNotFound = "not found";
-inline constexpr std::string_view kConflict = "resource conflict";
-
-inline Error ErrInvalid(std::string_view detail) {
-  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
-}
-inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
-inline Error ErrNotFound(std::string_view detail) {
-  return Error(ErrorKind::kNotFound, std::string(kNotFound) + ": " + std::string(detail));
-}
-inline Error ErrConflict() { return Error(ErrorKind::kConflict, std::string(kConflict)); }
-inline Error ErrConflict(std::string_view detail) {
-  return Error(ErrorKind::kConflict, std::string(kConflict) + ": " + std::string(detail));
-}
+// Errors of this module: the kit's (validation failures read "invalid input: detail").
+using kit::ErrConflict;
+using kit::ErrInvalid;
+using kit::ErrNotFound;
+using kit::kConflict;
+using kit::kInvalidInput;
+using kit::kNotFound;
 
 // Request records with their binding rules.
 struct CreateGuestRequest {
@@ -93,8 +85,5 @@ struct UpdateGuestRequest {
 const json::Record<CreateGuestRequest>& CreateGuestRequestRecord();
 const json::Record<UpdateGuestRequest>& UpdateGuestRequestRecord();
 
-struct GuestListQuery {
-  std::string search, limit, offset;
-};
 
 }  // namespace dorvex::guests

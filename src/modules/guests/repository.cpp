@@ -1,5 +1,7 @@
 #include "modules/guests/repository.hpp"
 
+#include "core/db/sql.hpp"
+
 #include "core/db/instant.hpp"
 
 namespace dorvex::guests {
@@ -81,33 +83,27 @@ Result<std::optional<Guest>> Repository::FindByNIC(db::Executor& ex, std::string
   return findOne(ex, "nic = $1", {std::string(nic)});
 }
 
-Result<int64_t> Repository::Count(db::Executor& ex, std::string_view pattern) {
-  auto row = pattern.empty()
+Result<int64_t> Repository::Count(db::Executor& ex, std::string_view search) {
+  auto row = search.empty()
                  ? ex.QueryRow("SELECT COUNT(*) FROM guests")
                  : ex.QueryRow("SELECT COUNT(*) FROM guests WHERE " + std::string(kMatch),
-                               {std::string(pattern)});
+                               {db::ContainsPattern(search)});
   if (!row) return Fail(row.error());
   return row->Int64(0);
 }
 
-Result<std::vector<Guest>> Repository::List(db::Executor& ex, std::string_view pattern,
+Result<std::vector<Guest>> Repository::List(db::Executor& ex, std::string_view search,
                                             int64_t limit, int64_t offset) {
-  db::Params params;
+  db::Args args;
   std::string sql = "SELECT " + kColumns + " FROM guests";
-  if (!pattern.empty()) {
-    params.push_back(std::string(pattern));
+  if (!search.empty()) {
+    args.Add(db::ContainsPattern(search));  // $1 of kMatch
     sql += " WHERE " + std::string(kMatch);
   }
-  params.push_back(std::to_string(limit));
-  params.push_back(std::to_string(offset));
   // Ties on the name keep one order, so pages neither repeat nor skip a guest.
-  sql += " ORDER BY name ASC, id ASC LIMIT $" + std::to_string(params.size() - 1) + "::bigint OFFSET $" +
-         std::to_string(params.size()) + "::bigint";
-  auto rows = ex.Query(sql, params);
-  if (!rows) return Fail(rows.error());
-  std::vector<Guest> out;
-  for (const auto& r : *rows) out.push_back(readGuest(r));
-  return out;
+  sql += " ORDER BY name ASC, id ASC LIMIT " + args.Add(limit) + "::bigint OFFSET " +
+         args.Add(offset) + "::bigint";
+  return db::ReadAll<Guest>(ex.Query(sql, args.params), readGuest);
 }
 
 Result<int64_t> Repository::Update(db::Executor& ex, const Uuid& id, const GuestPatch& patch,

@@ -41,8 +41,9 @@ class Repository {
   Result<std::optional<Guest>> FindByNIC(db::Executor& ex, std::string_view nic);
   // `pattern` empty: every guest. Otherwise an ILIKE pattern with "\" as its escape character,
   // matched against name, NIC and phone.
-  Result<int64_t> Count(db::Executor& ex, std::string_view pattern);
-  Result<std::vector<Guest>> List(db::Executor& ex, std::string_view pattern, int64_t limit,
+  // `search` (empty: every guest) matches name, NIC or phone containing it literally.
+  Result<int64_t> Count(db::Executor& ex, std::string_view search);
+  Result<std::vector<Guest>> List(db::Executor& ex, std::string_view search, int64_t limit,
                                   int64_t offset);  // by name
   Result<int64_t> Update(db::Executor& ex, const Uuid& id, const GuestPatch& patch, Instant now);
   Result<int64_t> Delete(db::Executor& ex, const Uuid& id);

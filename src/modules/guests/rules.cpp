@@ -1,7 +1,6 @@
 #include "modules/guests/rules.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "core/values/image.hpp"
 #include "core/values/text.hpp"
@@ -9,31 +8,24 @@
 
 namespace dorvex::guests {
 
-std::string ContainsPattern(std::string_view text) {
-  std::string out = "%";
-  for (char ch : text) {
-    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
-    out += ch;
-  }
-  return out + "%";
+const kit::QueryRecord<GuestListQuery>& GuestListQueryRecord() {
+  static const auto r = kit::QueryRecord<GuestListQuery>()
+                            .Text("search", &GuestListQuery::search, {}, true)
+                            .Page(&GuestListQuery::paging, kGuestPage);
+  return r;
 }
 
-namespace {
-int64_t number(std::string_view s) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return v;
-}
-}  // namespace
-
-kit::Paging GuestPaging(std::string_view limit, std::string_view offset) {
-  kit::Paging p;
-  p.limit = number(text::Trim(limit));
-  if (p.limit < 1) p.limit = 50;
-  if (p.limit > 200) p.limit = 200;
-  p.offset = std::max<int64_t>(0, number(text::Trim(offset)));
-  return p;
+const kit::QueryRecord<PhoneQuery>& PhoneQueryRecord() {
+  static const auto r = kit::QueryRecord<PhoneQuery>()
+                            .TextAs("phone", &PhoneQuery::phone, openapi::String())
+                            .Required("phone")
+                            .Then([](PhoneQuery& q) -> Status {
+                              if (q.phone.empty()) {
+                                return Fail(ErrorKind::kInvalidInput, "phone query param is required");
+                              }
+                              return Ok();
+                            });
+  return r;
 }
 
 std::string PhotoKey(const Uuid& guest, std::string_view side, int64_t unix_ms,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/kit/query.hpp"
 #include "core/kit/values.hpp"
 #include "core/values/uuid.hpp"
 
@@ -15,13 +16,21 @@ class Client;
 // The guest rules that need no database.
 namespace dorvex::guests {
 
-// A search text for `ILIKE … ESCAPE '\'`: "%" + text + "%" with "\", "%" and "_" escaped, so the
-// text matches literally.
-std::string ContainsPattern(std::string_view text);
-
 // The guest list's window. Unlike other lists it never refuses a window: `limit` below 1 (or not
 // a number) means 50, above 200 means 200, and `offset` counts only when positive.
-kit::Paging GuestPaging(std::string_view limit, std::string_view offset);
+inline constexpr kit::LenientPage kGuestPage{50, 50, 200};
+
+// The list's query: a search over name, NIC and phone (trimmed; empty is none) and the window.
+struct GuestListQuery {
+  std::string search;
+  kit::Paging paging;
+};
+const kit::QueryRecord<GuestListQuery>& GuestListQueryRecord();
+// The phone look-up's query: "phone query param is required" when empty.
+struct PhoneQuery {
+  std::string phone;
+};
+const kit::QueryRecord<PhoneQuery>& PhoneQueryRecord();
 
 // "nic-photos/<guest>_<side>_<ms since 1970><ext>".
 std::string PhotoKey(const Uuid& guest, std::string_view side, int64_t unix_ms,

@@ -60,7 +60,7 @@ Result<Uuid> ParseID(std::string_view text) {
 }
 
 Result<Guest> Service::load(const Uuid& id) {
-  auto g = repo_.Find(*db_, id);
+  auto g = repo_.Find(DB(), id);
   if (!g) return Fail(g.error());
   if (!*g) return Fail(ErrNotFound());
   return std::move(**g);
@@ -80,7 +80,7 @@ Result<Guest> Service::Create(const CreateGuestRequest& req) {
                               {&g.email, kEmail}, {&g.nationality, kNationality}}) {
     if (auto st = checkLength(*value, limit); !st) return Fail(st.error());
   }
-  auto created = repo_.Insert(*db_, g, Now());
+  auto created = repo_.Insert(DB(), g, Now());
   if (!created) return Fail(db::Translate(created.error(), kGuestWrite));
   return created;
 }
@@ -90,23 +90,20 @@ Result<Guest> Service::Get(const Uuid& id) { return load(id); }
 Result<Guest> Service::GetByPhone(std::string_view phone) {
   std::string p = Trim(phone);
   if (p.empty()) return Fail(ErrInvalid("phone is required"));
-  auto g = repo_.FindByPhone(*db_, p);
+  auto g = repo_.FindByPhone(DB(), p);
   if (!g) return Fail(g.error());
   if (!*g) return Fail(ErrNotFound());
   return std::move(**g);
 }
 
 Result<GuestPage> Service::List(const GuestListQuery& q) {
-  std::string search = Trim(q.search);
-  std::string pattern = search.empty() ? "" : ContainsPattern(search);
-  kit::Paging paging = GuestPaging(q.limit, q.offset);
   // Count and page read one snapshot, so `total` agrees with the rows.
-  return db_->ReadTx([&](db::Tx& tx) -> Result<GuestPage> {
+  return DB().ReadTx([&](db::Tx& tx) -> Result<GuestPage> {
     GuestPage page;
-    auto total = repo_.Count(tx, pattern);
+    auto total = repo_.Count(tx, q.search);
     if (!total) return Fail(total.error());
     page.total = *total;
-    auto rows = repo_.List(tx, pattern, paging.limit, paging.offset);
+    auto rows = repo_.List(tx, q.search, q.paging.limit, q.paging.offset);
     if (!rows) return Fail(rows.error());
     page.guests = std::move(*rows);
     return page;
@@ -128,14 +125,14 @@ Result<Guest> Service::Update(const Uuid& id, const UpdateGuestRequest& req) {
       if (auto st = checkLength(**value, limit); !st) return Fail(st.error());
     }
   }
-  auto n = repo_.Update(*db_, id, patch, Now());
+  auto n = repo_.Update(DB(), id, patch, Now());
   if (!n) return Fail(db::Translate(n.error(), kGuestWrite));
   if (*n == 0) return Fail(ErrNotFound());
   return load(id);
 }
 
 Status Service::Delete(const Uuid& id) {
-  auto n = repo_.Delete(*db_, id);
+  auto n = repo_.Delete(DB(), id);
   if (!n) return Fail(db::Translate(n.error(), kGuestDelete));
   if (*n == 0) return Fail(ErrNotFound());
   return Ok();
@@ -154,14 +151,14 @@ Result<IssuedUploadToken> Service::CreateUploadToken(const Uuid& guest) {
   out.token = token;
   out.upload_url = UploadURL(settings_.public_base_url, token);
   out.expires_at = now + kTokenLifetime;
-  auto st = repo_.InsertToken(*db_, guest, hashToken(token), out.expires_at, now);
+  auto st = repo_.InsertToken(DB(), guest, hashToken(token), out.expires_at, now);
   // The guest may have gone away between the look-up and the insert.
   if (!st) return Fail(db::Translate(st.error(), foreignKeyMeans(ErrNotFound())));
   return out;
 }
 
 Result<Uuid> Service::ValidateToken(std::string_view token) {
-  auto t = repo_.FindToken(*db_, hashToken(token));
+  auto t = repo_.FindToken(DB(), hashToken(token));
   if (!t) return Fail(t.error());
   if (!*t) return Fail(ErrNotFound());
   if ((*t)->used_at) return Fail(ErrInvalid(kTokenUsed));
@@ -172,7 +169,7 @@ Result<Uuid> Service::ValidateToken(std::string_view token) {
 Status Service::RecordPhoto(std::string_view token, PhotoSide side, std::string_view key) {
   std::string hash = hashToken(token);
   Instant now = Now();
-  return db_->InTx([&](db::Tx& tx) -> Status {
+  return DB().InTx([&](db::Tx& tx) -> Status {
     if (side == PhotoSide::kFront) {
       // The link stays valid for the back; it must still be live when the front is recorded.
       auto guest = repo_.LockLiveToken(tx, hash, now);
@@ -190,14 +187,15 @@ Status Service::RecordPhoto(std::string_view token, PhotoSide side, std::string_
     if (!*photos) return Fail(ErrNotFound());
     if ((*photos)->front.empty()) {
       return Fail(Error(ErrorKind::kInvalidInput,
-                        std::string(kFrontFirst) + ": " + std::string(kInvalidInput)));
+                        std::string(kFrontFirst) + ": " + std::string(kInvalidInput))
+                      .WithCode(std::string(kFrontFirstCode)));
     }
     return repo_.SetBackPhoto(tx, **guest, key, now);
   });
 }
 
 bool Service::HoldsPhoto(const Uuid& guest, std::string_view key) {
-  auto photos = repo_.Photos(*db_, guest);
+  auto photos = repo_.Photos(DB(), guest);
   // When unsure, keep the object: a stray file is purged later, a lost photo is not recovered.
   if (!photos) return true;
   if (!*photos) return false;

@@ -6,6 +6,7 @@
 
 #include "core/db/database.hpp"
 #include "core/error.hpp"
+#include "core/kit/deps.hpp"
 #include "core/values/clock.hpp"
 #include "modules/guests/model.hpp"
 #include "modules/guests/repository.hpp"
@@ -23,14 +24,13 @@ class Service {
  public:
   struct Settings {
     std::string public_base_url;  // PUBLIC_BASE_URL
-    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
   };
 
-  Service(std::shared_ptr<db::Database> db, Settings settings)
-      : db_(std::move(db)), settings_(std::move(settings)) {}
+  Service(kit::Deps deps, Settings settings)
+      : deps_(std::move(deps)), settings_(std::move(settings)) {}
 
   Repository& Repo() { return repo_; }
-  db::Database& DB() { return *db_; }
+  db::Database& DB() { return *deps_.db; }
 
   // Conflict "guest with given phone already exists" when the phone is taken.
   Result<Guest> Create(const CreateGuestRequest& req);
@@ -54,14 +54,14 @@ class Service {
   // Whether the guest's record points at `key` (an upload that failed late must not remove it).
   bool HoldsPhoto(const Uuid& guest, std::string_view key);
 
-  Instant Now() const { return settings_.clock->Now(); }
+  Instant Now() const { return deps_.clock->Now(); }
 
   static constexpr std::chrono::minutes kTokenLifetime{15};
 
  private:
   Result<Guest> load(const Uuid& id);
 
-  std::shared_ptr<db::Database> db_;
+  kit::Deps deps_;
   Settings settings_;
   Repository repo_;
 };
@@ -73,5 +73,6 @@ Result<Uuid> ParseID(std::string_view text);
 inline constexpr std::string_view kTokenUsed = "token already used";
 inline constexpr std::string_view kTokenExpired = "token expired";
 inline constexpr std::string_view kFrontFirst = "front photo must be uploaded before back";
+inline constexpr std::string_view kFrontFirstCode = "front_photo_first";
 
 }  // namespace dorvex::guests

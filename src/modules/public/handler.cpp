@@ -90,7 +90,7 @@ void Handler::Upload(http::Context& c) {
     if (!guests_->HoldsPhoto(*guest, key)) {
       if (auto st = store_->Delete(key); !st) c.AttachError("remove " + key + ": " + st.error().message);
     }
-    if (e.sqlstate.empty() && e.message.starts_with(guests::kFrontFirst)) {
+    if (e.Is(guests::kFrontFirstCode)) {
       return c.Error(400, "please upload the front photo first");
     }
     if (linkDead(e)) return c.Error(410, kLinkDead);
