@@ -39,11 +39,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   g.GET(
       "/cashbook/categories", [this](http::Context& c) { ListCategories(c); },
       Doc("List cashbook categories")
-          .Query("type", openapi::String())
-          .Query("limit", openapi::Integer())
-          .Query("offset", openapi::Integer())
-          .Returns(200, CategoryPageSchema())
-          .Errors({400}));
+          .Query(CategoryListQueryRecord())
+          .Returns(200, CategoryPageSchema()));
   g.POST(
       "/cashbook/entries", [this](http::Context& c) { CreateEntry(c); },
       Doc("Record a cashbook entry")
@@ -53,15 +50,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   g.GET(
       "/cashbook/entries", [this](http::Context& c) { ListEntries(c); },
       Doc("List cashbook entries")
-          .Query("type", openapi::String())
-          .Query("account_type", openapi::String())
-          .Query("category_id", openapi::UuidText())
-          .Query("from", openapi::DateText())
-          .Query("to", openapi::DateText())
-          .Query("limit", openapi::Integer())
-          .Query("offset", openapi::Integer())
-          .Returns(200, EntryPageSchema())
-          .Errors({400}));
+          .Query(EntryListQueryRecord())
+          .Returns(200, EntryPageSchema()));
   g.GET(
       "/cashbook/entries/:id", [this](http::Context& c) { GetEntry(c); },
       Doc("Get a cashbook entry")
@@ -71,10 +61,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   g.GET(
       "/cashbook/summary", [this](http::Context& c) { GetSummary(c); },
       Doc("Cashbook totals over a period")
-          .Query("from", openapi::DateText())
-          .Query("to", openapi::DateText())
-          .Returns(200, SummarySchema())
-          .Errors({400}));
+          .Query(SummaryQueryRecord())
+          .Returns(200, SummarySchema()));
   g.POST(
       "/cashbook/transfer", [this](http::Context& c) { CreateTransfer(c); },
       Doc("Transfer between the cash and bank books")
@@ -92,11 +80,9 @@ void Handler::CreateCategory(http::Context& c) {
 }
 
 void Handler::ListCategories(http::Context& c) {
-  CategoryListQuery q;
-  q.type = c.req.Query("type");
-  q.limit = c.req.Query("limit");
-  q.offset = c.req.Query("offset");
-  auto cats = service_->ListCategories(q);
+  auto q = kit::BindQuery(c, CategoryListQueryRecord());
+  if (!q) return;
+  auto cats = service_->ListCategories(*q);
   if (!cats) return ReplyError(c, cats.error(), kListCategories);
   c.JSON(200, {{"categories", kit::List(cats->items)},
                {"count", cats->items.size()},
@@ -104,8 +90,8 @@ void Handler::ListCategories(http::Context& c) {
 }
 
 void Handler::CreateEntry(http::Context& c) {
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto req = kit::Bind(c, CreateEntryRequestRecord());
   if (!req) return;
   auto e = service_->CreateEntry(me->UserID, *req);
@@ -114,15 +100,9 @@ void Handler::CreateEntry(http::Context& c) {
 }
 
 void Handler::ListEntries(http::Context& c) {
-  EntryListQuery q;
-  q.type = c.req.Query("type");
-  q.account_type = c.req.Query("account_type");
-  q.category_id = c.req.Query("category_id");
-  q.from = c.req.Query("from");
-  q.to = c.req.Query("to");
-  q.limit = c.req.Query("limit");
-  q.offset = c.req.Query("offset");
-  auto entries = service_->ListEntries(q);
+  auto q = kit::BindQuery(c, EntryListQueryRecord());
+  if (!q) return;
+  auto entries = service_->ListEntries(*q);
   if (!entries) return ReplyError(c, entries.error(), kListEntries);
   c.JSON(200, {{"entries", kit::List(entries->items)},
                {"count", entries->items.size()},
@@ -138,17 +118,16 @@ void Handler::GetEntry(http::Context& c) {
 }
 
 void Handler::GetSummary(http::Context& c) {
-  SummaryQuery q;
-  q.from = c.req.Query("from");
-  q.to = c.req.Query("to");
-  auto s = service_->Summary(q);
+  auto q = kit::BindQuery(c, SummaryQueryRecord());
+  if (!q) return;
+  auto s = service_->Summary(*q);
   if (!s) return ReplyError(c, s.error(), kSummary);
   c.JSON(200, ToJson(*s));
 }
 
 void Handler::CreateTransfer(http::Context& c) {
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto req = kit::Bind(c, TransferRequestRecord());
   if (!req) return;
   auto t = service_->Transfer(me->UserID, *req);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/kit/errors.hpp"
 #include "core/json/binding.hpp"
 #include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
@@ -72,6 +73,9 @@ struct NewEntry {
   bool is_auto = false;
   bool is_transfer = false;
   std::string scheduler_ref;
+  // The stamp of the row: the writing service's clock. Callers that have none leave it empty and
+  // the database's time is used.
+  std::optional<Instant> at;
 };
 
 struct CashbookSummary {
@@ -101,15 +105,12 @@ openapi::Schema CategoryPageSchema();  // {"categories", "count", "total"}
 openapi::Schema EntryPageSchema();     // {"entries", "count", "total"}
 
 // Errors of this module. Validation failures read "invalid input: detail".
-inline constexpr std::string_view kInvalidInput = "invalid input";
-inline constexpr std::string_view kNotFound = "not found";
-inline constexpr std::string_view kConflict = "resource conflict";
-
-inline Error ErrInvalid(std::string_view detail) {
-  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
-}
-inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
-inline Error ErrConflict() { return Error(ErrorKind::kConflict, std::string(kConflict)); }
+using kit::ErrConflict;
+using kit::ErrInvalid;
+using kit::ErrNotFound;
+using kit::kInvalidInput;
+using kit::kNotFound;
+using kit::kConflict;
 
 // Request records with their binding rules.
 struct CreateCategoryRequest {
@@ -143,15 +144,5 @@ const json::Record<CreateCategoryRequest>& CreateCategoryRequestRecord();
 const json::Record<CreateEntryRequest>& CreateEntryRequestRecord();
 const json::Record<TransferRequest>& TransferRequestRecord();
 
-// List and summary queries as they arrive; the service checks them.
-struct CategoryListQuery {
-  std::string type, limit, offset;
-};
-struct EntryListQuery {
-  std::string type, account_type, category_id, from, to, limit, offset;
-};
-struct SummaryQuery {
-  std::string from, to;
-};
 
 }  // namespace dorvex::cashbook

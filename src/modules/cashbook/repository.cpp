@@ -1,6 +1,7 @@
 #include "modules/cashbook/repository.hpp"
 
 #include "core/db/instant.hpp"
+#include "core/db/sql.hpp"
 
 namespace dorvex::cashbook {
 
@@ -8,11 +9,6 @@ using db::InstantSql;
 using db::ReadInstant;
 
 namespace {
-
-std::string placeholder(db::Params& params, db::Param p) {
-  params.push_back(std::move(p));
-  return "$" + std::to_string(params.size());
-}
 
 const std::string kCategoryColumns = "c.id, c.name, c.type, c.code, c.is_active, c.is_system, " +
                                      InstantSql("c.created_at") + ", " + InstantSql("c.updated_at");
@@ -63,12 +59,13 @@ CashbookEntry readEntry(const db::Row& r) {
 
 }  // namespace
 
-Result<CashbookCategory> Repository::InsertCategory(db::Executor& ex, const CashbookCategory& c) {
+Result<CashbookCategory> Repository::InsertCategory(db::Executor& ex, const CashbookCategory& c,
+                                                    Instant now) {
   auto row = ex.QueryRow(
       "INSERT INTO cashbook_categories AS c (name, type, code, is_active, is_system, created_at, "
-      "updated_at) VALUES ($1, $2, $3, $4, $5, NOW(), NOW()) RETURNING " +
+      "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $6) RETURNING " +
           kCategoryColumns,
-      {c.name, c.type, c.code, c.is_active, c.is_system});
+      {c.name, c.type, c.code, c.is_active, c.is_system, db::InstantArg(now)});
   if (!row) return Fail(row.error().Wrap("create cashbook category"));
   return readCategory(*row);
 }
@@ -76,16 +73,16 @@ Result<CashbookCategory> Repository::InsertCategory(db::Executor& ex, const Cash
 Result<Listed<CashbookCategory>> Repository::ListCategories(db::Executor& ex,
                                                             const std::optional<std::string>& type,
                                                             const kit::Paging& page) {
-  db::Params params;
+  db::Args args;
   std::string where = " WHERE c.is_active = TRUE";
-  if (type) where += " AND c.type = " + placeholder(params, *type);
-  auto count = ex.QueryRow("SELECT COUNT(*) FROM cashbook_categories c" + where, params);
+  if (type) where += " AND c.type = " + args.Add(*type);
+  auto count = ex.QueryRow("SELECT COUNT(*) FROM cashbook_categories c" + where, args.params);
   if (!count) return Fail(count.error().Wrap("count cashbook categories"));
   std::string sql = "SELECT " + kCategoryColumns + " FROM cashbook_categories c" + where +
                     " ORDER BY c.type ASC, c.name ASC";
-  if (page.limit > 0) sql += " LIMIT " + placeholder(params, page.limit);
-  if (page.offset > 0) sql += " OFFSET " + placeholder(params, page.offset);
-  auto rows = ex.Query(sql, params);
+  if (page.limit > 0) sql += " LIMIT " + args.Add(page.limit);
+  if (page.offset > 0) sql += " OFFSET " + args.Add(page.offset);
+  auto rows = ex.Query(sql, args.params);
   if (!rows) return Fail(rows.error().Wrap("list cashbook categories"));
   Listed<CashbookCategory> out;
   out.total = count->Int64(0);
@@ -108,10 +105,11 @@ Result<Uuid> Repository::InsertEntry(db::Executor& ex, std::string_view number, 
       "INSERT INTO cashbook_entries (entry_number, category_id, type, account_type, amount, "
       "description, reference, entry_date, notes, created_by, is_auto, is_transfer, "
       "scheduler_ref, created_at, updated_at) VALUES ($1, $2, $3, $4, $5::numeric, $6, $7, "
-      "$8::date, $9, $10, $11, $12, NULLIF($13, ''), NOW(), NOW()) RETURNING id",
+      "$8::date, $9, $10, $11, $12, NULLIF($13, ''), COALESCE($14::timestamptz, now()), "
+      "COALESCE($14::timestamptz, now())) RETURNING id",
       {number, e.category_id, e.type, e.account_type, e.amount.ToString(2), e.description,
        e.reference, e.entry_date, e.notes, e.created_by, e.is_auto, e.is_transfer,
-       e.scheduler_ref});
+       e.scheduler_ref, db::InstantArg(e.at)});
   if (!row) return Fail(row.error().Wrap("create cashbook entry"));
   return row->AsUuid(0);
 }
@@ -124,25 +122,25 @@ Result<std::optional<CashbookEntry>> Repository::FindEntry(db::Executor& ex, con
 }
 
 Result<Listed<CashbookEntry>> Repository::ListEntries(db::Executor& ex, const EntryFilter& f) {
-  db::Params params;
+  db::Args args;
   std::string where = " WHERE 1=1";
-  if (f.type) where += " AND e.type = " + placeholder(params, *f.type);
+  if (f.type) where += " AND e.type = " + args.Add(*f.type);
   if (f.account_type) {
-    std::string p = placeholder(params, *f.account_type);
+    std::string p = args.Add(*f.account_type);
     where += f.account_type == kCash ? " AND (e.account_type = " + p + " OR e.account_type IS NULL)"
                                      : " AND e.account_type = " + p;
   }
-  if (f.category_id) where += " AND e.category_id = " + placeholder(params, *f.category_id);
-  if (f.from) where += " AND e.entry_date >= " + placeholder(params, *f.from) + "::date";
-  if (f.to) where += " AND e.entry_date <= " + placeholder(params, *f.to) + "::date";
+  if (f.category_id) where += " AND e.category_id = " + args.Add(*f.category_id);
+  if (f.from) where += " AND e.entry_date >= " + args.Add(*f.from) + "::date";
+  if (f.to) where += " AND e.entry_date <= " + args.Add(*f.to) + "::date";
 
-  auto count = ex.QueryRow("SELECT COUNT(*) FROM cashbook_entries e" + where, params);
+  auto count = ex.QueryRow("SELECT COUNT(*) FROM cashbook_entries e" + where, args.params);
   if (!count) return Fail(count.error().Wrap("count cashbook entries"));
   std::string sql = "SELECT " + kEntryColumns + kEntryFrom + where +
                     " ORDER BY e.entry_date DESC, e.created_at DESC, e.entry_number DESC";
-  if (f.page.limit > 0) sql += " LIMIT " + placeholder(params, f.page.limit);
-  if (f.page.offset > 0) sql += " OFFSET " + placeholder(params, f.page.offset);
-  auto rows = ex.Query(sql, params);
+  if (f.page.limit > 0) sql += " LIMIT " + args.Add(f.page.limit);
+  if (f.page.offset > 0) sql += " OFFSET " + args.Add(f.page.offset);
+  auto rows = ex.Query(sql, args.params);
   if (!rows) return Fail(rows.error().Wrap("list cashbook entries"));
   Listed<CashbookEntry> out;
   out.total = count->Int64(0);
@@ -152,10 +150,10 @@ Result<Listed<CashbookEntry>> Repository::ListEntries(db::Executor& ex, const En
 
 Result<CashbookSummary> Repository::Summary(db::Executor& ex, const std::optional<Date>& from,
                                             const std::optional<Date>& to) {
-  db::Params params;
+  db::Args args;
   std::string where = "1=1";
-  if (from) where += " AND entry_date >= " + placeholder(params, *from) + "::date";
-  if (to) where += " AND entry_date <= " + placeholder(params, *to) + "::date";
+  if (from) where += " AND entry_date >= " + args.Add(*from) + "::date";
+  if (to) where += " AND entry_date <= " + args.Add(*to) + "::date";
   // Income and expense leave transfers out; balances keep them, so a transfer moves money
   // between accounts without changing the totals. An entry without an account is cash.
   auto sums = [](std::string_view account) {
@@ -174,7 +172,7 @@ Result<CashbookSummary> Repository::Summary(db::Executor& ex, const std::optiona
       "COUNT(*), " +
           sums(kCash) + ", " + sums(kBank) + ", " + sums(kPettyCash) +
           " FROM cashbook_entries WHERE " + where,
-      params);
+      args.params);
   if (!row) return Fail(row.error().Wrap("cashbook summary"));
   CashbookSummary s;
   s.total_income = row->AsDecimal(0);

@@ -34,7 +34,8 @@ struct Listed {
 // optional. A list's count and page are two statements: run them in one read transaction.
 class Repository {
  public:
-  Result<CashbookCategory> InsertCategory(db::Executor& ex, const CashbookCategory& c);
+  Result<CashbookCategory> InsertCategory(db::Executor& ex, const CashbookCategory& c,
+                                          Instant now);
   Result<Listed<CashbookCategory>> ListCategories(db::Executor& ex,
                                                   const std::optional<std::string>& type,
                                                   const kit::Paging& page);

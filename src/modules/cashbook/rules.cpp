@@ -1,7 +1,6 @@
 #include "modules/cashbook/rules.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "core/values/text.hpp"
 #include "modules/cashbook/model.hpp"
@@ -11,22 +10,6 @@ namespace dorvex::cashbook {
 using text::NormalizeCode;
 using text::Trim;
 
-namespace {
-
-// A whole number, or nothing when the text is not one.
-std::optional<int64_t> integer(std::string_view text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-int64_t offsetOf(std::string_view text) {
-  auto v = integer(text);
-  return v && *v > 0 ? *v : 0;
-}
-
-}  // namespace
 
 Result<std::string> ParseEntryType(std::string_view type) {
   std::string t = NormalizeCode(type);
@@ -65,27 +48,33 @@ std::optional<Date> ParseBusinessDate(std::string_view text) {
   return *d;
 }
 
-kit::Paging CategoryPage(std::string_view limit, std::string_view offset) {
-  kit::Paging p;
-  auto l = integer(limit);
-  if (l && *l > 0) p.limit = std::min(*l, kMaxPage);
-  p.offset = offsetOf(offset);
-  return p;
+const kit::QueryRecord<CategoryListQuery>& CategoryListQueryRecord() {
+  static const auto r = kit::QueryRecord<CategoryListQuery>()
+                            .Enum("type", &CategoryListQuery::type, std::vector<std::string>{})
+                            .Page(&CategoryListQuery::paging, kCategoryPage);
+  return r;
 }
 
-kit::Paging EntryPage(std::string_view limit, std::string_view offset) {
-  kit::Paging p;
-  auto l = integer(limit);
-  p.limit = l && *l > 0 ? std::min(*l, kMaxPage) : kEntryPageDefault;
-  p.offset = offsetOf(offset);
-  return p;
+const kit::QueryRecord<EntryListQuery>& EntryListQueryRecord() {
+  using Q = EntryListQuery;
+  static const auto r =
+      kit::QueryRecord<Q>()
+          .Enum("type", &Q::type, std::vector<std::string>{})
+          .Enum("account_type", &Q::account_type,
+                std::vector<std::string>{std::string(kCash), std::string(kBank),
+                                         std::string(kPettyCash)})
+          .Id("category_id", &Q::category_id, "invalid input: invalid uuid")
+          .Day("from", &Q::from, "invalid input: invalid from date")
+          .Day("to", &Q::to, "invalid input: invalid to date")
+          .Page(&Q::paging, kEntryPage);
+  return r;
 }
 
-Result<std::optional<Date>> ParseBound(std::string_view text, std::string_view name) {
-  if (text.empty()) return std::optional<Date>();
-  auto d = Date::Parse(text);
-  if (!d) return Fail(ErrInvalid("invalid " + std::string(name) + " date"));
-  return std::optional<Date>(*d);
+const kit::QueryRecord<SummaryQuery>& SummaryQueryRecord() {
+  static const auto r = kit::QueryRecord<SummaryQuery>()
+                            .Day("from", &SummaryQuery::from, "invalid input: invalid from date")
+                            .Day("to", &SummaryQuery::to, "invalid input: invalid to date");
+  return r;
 }
 
 std::string TransferReference(const Uuid& id) {

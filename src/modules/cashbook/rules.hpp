@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/kit/query.hpp"
 #include "core/kit/values.hpp"
 #include "core/values/date.hpp"
 #include "core/values/decimal.hpp"
@@ -44,13 +45,29 @@ std::optional<Date> ParseBusinessDate(std::string_view text);
 inline constexpr int64_t kMaxPage = 200;
 inline constexpr int64_t kEntryPageDefault = 50;
 // Categories: no limit unless a positive one is given (at most 200).
-kit::Paging CategoryPage(std::string_view limit, std::string_view offset);
+inline constexpr kit::LenientPage kCategoryPage{0, 0, kMaxPage};
 // Entries: 50 unless a positive limit is given (at most 200).
-kit::Paging EntryPage(std::string_view limit, std::string_view offset);
+inline constexpr kit::LenientPage kEntryPage{kEntryPageDefault, kEntryPageDefault, kMaxPage};
 
-// An optional date bound of a list or the summary: empty is none; anything else must be a
-// business date, else "invalid <name> date".
-Result<std::optional<Date>> ParseBound(std::string_view text, std::string_view name);
+// The lists' and the summary's query parameters. A type is kept as its code, whatever it is; an
+// account other than CASH, BANK and PETTY_CASH is no filter. A date bound is optional; anything
+// else than a business date is "invalid input: invalid <from|to> date".
+struct CategoryListQuery {
+  std::optional<std::string> type;
+  kit::Paging paging;
+};
+struct EntryListQuery {
+  std::optional<std::string> type, account_type;
+  std::optional<Uuid> category_id;
+  std::optional<Date> from, to;
+  kit::Paging paging;
+};
+struct SummaryQuery {
+  std::optional<Date> from, to;
+};
+const kit::QueryRecord<CategoryListQuery>& CategoryListQueryRecord();
+const kit::QueryRecord<EntryListQuery>& EntryListQueryRecord();
+const kit::QueryRecord<SummaryQuery>& SummaryQueryRecord();
 
 // "TRF-" and the first eight hexadecimal digits of `id`, upper-cased.
 std::string TransferReference(const Uuid& id);

@@ -71,16 +71,13 @@ Result<CashbookCategory> Service::CreateCategory(const CreateCategoryRequest& re
   auto type = ParseEntryType(req.Type);
   if (!type) return Fail(type.error());
   c.type = *type;
-  auto created = db_->InTx([&](db::Tx& tx) { return repo_.InsertCategory(tx, c); });
+  auto created = deps_.db->InTx([&](db::Tx& tx) { return repo_.InsertCategory(tx, c, now()); });
   if (!created) return Fail(db::Translate(created.error(), kCategoryWrite));
   return created;
 }
 
 Result<Listed<CashbookCategory>> Service::ListCategories(const CategoryListQuery& q) {
-  std::optional<std::string> type;
-  if (std::string t = NormalizeCode(q.type); !t.empty()) type = t;
-  const kit::Paging page = CategoryPage(q.limit, q.offset);
-  return db_->ReadTx([&](db::Tx& tx) { return repo_.ListCategories(tx, type, page); });
+  return deps_.db->ReadTx([&](db::Tx& tx) { return repo_.ListCategories(tx, q.type, q.paging); });
 }
 
 Result<CashbookEntry> Service::CreateEntry(uint64_t user_id, const CreateEntryRequest& req) {
@@ -103,40 +100,27 @@ Result<CashbookEntry> Service::CreateEntry(uint64_t user_id, const CreateEntryRe
   e.entry_date = *date;
   e.notes = Trim(req.Notes);
   e.created_by = user_id;
-  return db_->InTx([&](db::Tx& tx) { return InsertEntry(tx, e); });
+  e.at = now();
+  return deps_.db->InTx([&](db::Tx& tx) { return InsertEntry(tx, e); });
 }
 
 Result<CashbookEntry> Service::GetEntry(const Uuid& id) {
-  return loaded(db_->ReadTx([&](db::Tx& tx) { return repo_.FindEntry(tx, id); }));
+  return loaded(deps_.db->ReadTx([&](db::Tx& tx) { return repo_.FindEntry(tx, id); }));
 }
 
 Result<Listed<CashbookEntry>> Service::ListEntries(const EntryListQuery& q) {
   EntryFilter f;
-  if (std::string t = NormalizeCode(q.type); !t.empty()) f.type = t;
-  if (std::string a = NormalizeCode(q.account_type); a == kCash || a == kBank || a == kPettyCash) {
-    f.account_type = a;
-  }
-  if (!q.category_id.empty()) {
-    auto id = ParseID(q.category_id);
-    if (!id) return Fail(id.error());
-    f.category_id = *id;
-  }
-  auto from = ParseBound(q.from, "from");
-  if (!from) return Fail(from.error());
-  auto to = ParseBound(q.to, "to");
-  if (!to) return Fail(to.error());
-  f.from = *from;
-  f.to = *to;
-  f.page = EntryPage(q.limit, q.offset);
-  return db_->ReadTx([&](db::Tx& tx) { return repo_.ListEntries(tx, f); });
+  f.type = q.type;
+  f.account_type = q.account_type;
+  f.category_id = q.category_id;
+  f.from = q.from;
+  f.to = q.to;
+  f.page = q.paging;
+  return deps_.db->ReadTx([&](db::Tx& tx) { return repo_.ListEntries(tx, f); });
 }
 
 Result<CashbookSummary> Service::Summary(const SummaryQuery& q) {
-  auto from = ParseBound(q.from, "from");
-  if (!from) return Fail(from.error());
-  auto to = ParseBound(q.to, "to");
-  if (!to) return Fail(to.error());
-  return db_->ReadTx([&](db::Tx& tx) { return repo_.Summary(tx, *from, *to); });
+  return deps_.db->ReadTx([&](db::Tx& tx) { return repo_.Summary(tx, q.from, q.to); });
 }
 
 Result<TransferResult> Service::Transfer(uint64_t user_id, const TransferRequest& req) {
@@ -174,7 +158,9 @@ Result<TransferResult> Service::Transfer(uint64_t user_id, const TransferRequest
                            std::to_string(kMaxDescription - prefix) + " characters"));
   }
 
+  const Instant at = now();
   for (NewEntry* leg : {&debit, &credit}) {
+    leg->at = at;
     leg->amount = *amount;
     leg->reference = ref;
     leg->entry_date = *date;
@@ -183,7 +169,7 @@ Result<TransferResult> Service::Transfer(uint64_t user_id, const TransferRequest
     leg->is_transfer = true;
   }
 
-  return db_->InTx([&](db::Tx& tx) -> Result<TransferResult> {
+  return deps_.db->InTx([&](db::Tx& tx) -> Result<TransferResult> {
     auto out_category = systemCategory(tx, repo_, kTransferOutCode, "transfer-out");
     if (!out_category) return Fail(out_category.error());
     auto in_category = systemCategory(tx, repo_, kTransferInCode, "transfer-in");

@@ -6,6 +6,7 @@
 #include "core/db/database.hpp"
 #include "core/db/document_number.hpp"
 #include "core/error.hpp"
+#include "core/kit/deps.hpp"
 #include "core/kit/values.hpp"
 #include "modules/cashbook/model.hpp"
 #include "modules/cashbook/repository.hpp"
@@ -30,7 +31,7 @@ Result<CashbookEntry> InsertEntry(db::Tx& tx, NewEntry entry);
 // (ReadTx). Holds no state of its own.
 class Service {
  public:
-  explicit Service(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
+  explicit Service(kit::Deps deps) : deps_(std::move(deps)) {}
 
   Result<CashbookCategory> CreateCategory(const CreateCategoryRequest& req);
   Result<Listed<CashbookCategory>> ListCategories(const CategoryListQuery& q);
@@ -46,7 +47,9 @@ class Service {
   Result<TransferResult> Transfer(uint64_t user_id, const TransferRequest& req);
 
  private:
-  std::shared_ptr<db::Database> db_;
+  Instant now() const { return deps_.clock->Now(); }
+
+  kit::Deps deps_;
   Repository repo_;
 };
 

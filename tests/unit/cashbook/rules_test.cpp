@@ -48,8 +48,12 @@ TEST(CashbookRules, TypesDatesAndPaging) {
   EXPECT_EQ(ParseBusinessDate(" 2025-03-01 ")->ToString(), "2025-03-01");
   EXPECT_FALSE(ParseBusinessDate("2025-02-30"));
   EXPECT_FALSE(ParseBusinessDate("2025-3-1"));
-  EXPECT_FALSE(*ParseBound("", "from"));
-  EXPECT_EQ(ParseBound("2025-02-29", "to").error().message, "invalid input: invalid to date");
+  auto summary = [](std::string from, std::string to) {
+    return SummaryQueryRecord().Read(
+        [&](std::string_view name) { return name == "from" ? from : to; });
+  };
+  EXPECT_FALSE(summary("", "")->from);
+  EXPECT_EQ(summary("", "2025-02-29").error().message, "invalid input: invalid to date");
 
   struct Case {
     std::string limit, offset;
@@ -61,9 +65,9 @@ TEST(CashbookRules, TypesDatesAndPaging) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit + "/" + c.offset);
-    EXPECT_EQ(CategoryPage(c.limit, c.offset).limit, c.category_limit);
-    EXPECT_EQ(EntryPage(c.limit, c.offset).limit, c.entry_limit);
-    EXPECT_EQ(EntryPage(c.limit, c.offset).offset, c.offset_out);
+    EXPECT_EQ(kit::ReadPage(c.limit, c.offset, kCategoryPage).limit, c.category_limit);
+    EXPECT_EQ(kit::ReadPage(c.limit, c.offset, kEntryPage).limit, c.entry_limit);
+    EXPECT_EQ(kit::ReadPage(c.limit, c.offset, kEntryPage).offset, c.offset_out);
   }
 }
 
