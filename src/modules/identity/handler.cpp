@@ -43,7 +43,7 @@ const Answers kRefresh{"failed to refresh token"};
 const Answers kLogout{"failed to log out"};
 const Answers kResetRequest{"failed to request password reset"};
 const Answers kResetConfirm{"failed to reset password"};
-const Answers kRecover{"failed to recover account"};
+const Answers kRecover{"failed to recover account", {}, {}, {{kPasswordPolicyCode, 400}}};
 const Answers kMe{"failed to load user", "user not found"};
 const Answers kChangePassword{"failed to change password", "user not found"};
 const Answers kRecoveryKey{"failed to issue recovery key"};
@@ -52,7 +52,9 @@ const Answers kListUsers{"failed to list users"};
 const Answers kListPermissions{"failed to list permissions"};
 const Answers kCreatePermission{"failed to create permission", {}, "permission already exists"};
 const Answers kCreateRole{"failed to create role", {}, "role already exists"};
-const Answers kUpdateRole{"failed to update role", "role not found", "role already exists"};
+// The last-assigner refusal keeps its own text; a taken name reads as on creation.
+const Answers kUpdateRole{
+    "failed to update role", "role not found", "role already exists", {{kNoAssignerCode, 409}}};
 const Answers kDeleteRole{"failed to delete role", "role not found"};
 const Answers kOnboard{"failed to onboard user", "one or more roles not found",
                        "user already exists"};
@@ -308,7 +310,6 @@ void Handler::Recover(http::Context& c) {
   if (!req) return;
   auto r = recovery_->RecoverWithKey(req->Email, req->RecoveryKey, req->NewPassword);
   if (!r) {
-    if (IsPasswordPolicy(r.error())) return c.Error(400, kPasswordPolicy);
     if (r.error().Is(ErrorKind::kInvalidCredentials)) {
       return c.Error(401, "email or recovery key is wrong");
     }
@@ -321,16 +322,16 @@ void Handler::Recover(http::Context& c) {
 }
 
 void Handler::Me(http::Context& c) {
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto user = sign_in_->GetUserByIDWithAccess(me->UserID);
   if (!user) return ReplyError(c, user.error(), kMe);
   c.JSON(200, ToJson(*user));
 }
 
 void Handler::ChangePassword(http::Context& c) {
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto req = bind(c, ChangePasswordRequestRecord());
   if (!req) return;
   if (req->NewPassword != req->ConfirmPassword) return c.Error(400, "passwords do not match");
@@ -346,8 +347,8 @@ void Handler::ChangePassword(http::Context& c) {
 
 void Handler::IssueRecoveryKey(http::Context& c) {
   if (!local(c.req)) return c.Error(403, "forbidden");
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto key = recovery_->IssueRecoveryKey(me->UserID);
   if (!key) return ReplyError(c, key.error(), kRecoveryKey);
   c.JSON(200, {{"recovery_key", *key}});
@@ -382,8 +383,8 @@ void Handler::CreatePermission(http::Context& c) {
 void Handler::CreateRole(http::Context& c) {
   auto req = bind(c, RoleRequestRecord());
   if (!req) return;
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto role = staff_->CreateRole(req->Name, req->Description, me->UserID, req->PermissionKeys);
   if (!role) return ReplyError(c, role.error(), kCreateRole);
   c.JSON(201, ToJson(*role));
@@ -395,11 +396,7 @@ void Handler::UpdateRole(http::Context& c) {
   auto req = bind(c, RoleRequestRecord());
   if (!req) return;
   auto st = staff_->UpdateRole(*id, req->Name, req->Description, req->PermissionKeys);
-  if (!st) {
-    // The last-assigner refusal keeps its own text; a taken name reads as on creation.
-    if (st.error().message == kNoAssigner) return c.Error(409, kNoAssigner);
-    return ReplyError(c, st.error(), kUpdateRole);
-  }
+  if (!st) return ReplyError(c, st.error(), kUpdateRole);
   c.JSON(200, {{"status", "updated"}});
 }
 
@@ -413,7 +410,7 @@ void Handler::DeleteRole(http::Context& c) {
 void Handler::OnboardUser(http::Context& c) {
   auto req = bind(c, OnboardUserRequestRecord());
   if (!req) return;
-  if (!http::GetAuthUser(c)) return c.Error(401, "unauthorized");
+  if (!kit::SignedInUser(c)) return;
   auto r = staff_->OnboardUser(req->Email, req->Name, req->Phone, req->RoleIDs);
   if (!r) return ReplyError(c, r.error(), kOnboard);
   c.JSON(201, {{"user", ToJson(r->user)}, {"temp_password", r->temp_password}});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/kit/errors.hpp"
 #include "core/json/binding.hpp"
 #include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
@@ -74,8 +75,8 @@ struct OnboardResult {
 };
 
 // Errors of this module that callers tell apart. Each is the text alone or "text: detail".
-inline constexpr std::string_view kNotFound = "not found";
-inline constexpr std::string_view kConflict = "resource conflict";
+using kit::kConflict;
+using kit::kNotFound;
 inline constexpr std::string_view kInvalidCredentials = "invalid credentials";
 inline constexpr std::string_view kLastRole = "user must have at least one role";
 inline constexpr size_t kMinPasswordLength = 8;
@@ -83,15 +84,18 @@ inline constexpr size_t kMinPasswordLength = 8;
 inline const std::string kPasswordPolicy =
     "password must be at least " + std::to_string(kMinPasswordLength) + " characters";
 
-inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
-inline Error ErrConflict() { return Error(ErrorKind::kConflict, std::string(kConflict)); }
+using kit::ErrConflict;
+using kit::ErrNotFound;
 inline Error ErrInvalidCredentials() {
   return Error(ErrorKind::kInvalidCredentials, std::string(kInvalidCredentials));
 }
 inline Error ErrLastRole() { return Error(ErrorKind::kUnprocessable, std::string(kLastRole)); }
 inline constexpr std::string_view kNoAssigner =
     "at least one active user must keep the right to assign roles";
-inline Error ErrNoAssigner() { return Error(ErrorKind::kConflict, std::string(kNoAssigner)); }
+inline constexpr std::string_view kNoAssignerCode = "no_assigner";
+inline Error ErrNoAssigner() {
+  return Error(ErrorKind::kConflict, std::string(kNoAssigner)).WithCode(std::string(kNoAssignerCode));
+}
 inline constexpr std::string_view kRoleInUse = "role is assigned to users";
 inline Error ErrRoleInUse() { return Error(ErrorKind::kConflict, std::string(kRoleInUse)); }
 inline Error ErrInvalid(std::string message) {
@@ -102,9 +106,9 @@ inline constexpr std::string_view kAssignRolePermission = "users:assign_role";
 
 // Trimmed and lower-cased.
 std::string NormalizeEmail(std::string_view email);
-inline Error ErrPasswordPolicy() { return Error(ErrorKind::kInvalidInput, kPasswordPolicy); }
-inline bool IsPasswordPolicy(const Error& e) {
-  return e.kind == ErrorKind::kInvalidInput && e.message == kPasswordPolicy;
+inline constexpr std::string_view kPasswordPolicyCode = "password_policy";
+inline Error ErrPasswordPolicy() {
+  return Error(ErrorKind::kInvalidInput, kPasswordPolicy).WithCode(std::string(kPasswordPolicyCode));
 }
 
 struct PermissionDef {

@@ -3,30 +3,16 @@
 #include <map>
 
 #include "core/db/instant.hpp"
+#include "core/db/sql.hpp"
 
 namespace dorvex::identity {
 
 namespace {
 
-// Stamps read through the one instant reader (independent of the session's DateStyle); a row
-// from an older version without a stamp reads as the epoch.
-Instant stampAt(const db::Row& row, int col) {
-  return db::ReadOptInstant(row, col).value_or(Instant{});
-}
-
 // The stamp columns of `table_alias` in select-list form.
 std::string stamps(std::string_view alias) {
   const std::string a = alias.empty() ? "" : std::string(alias) + ".";
   return db::InstantSql(a + "created_at") + ", " + db::InstantSql(a + "updated_at");
-}
-
-std::string idArray(const std::vector<uint64_t>& ids) {
-  std::string out = "{";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ",";
-    out += std::to_string(ids[i]);
-  }
-  return out + "}";
 }
 
 
@@ -44,8 +30,8 @@ User readUser(const db::Row& r) {
   u.password_hash = r.Text(4);
   u.password_change_required = r.Bool(5);
   u.is_system = r.Bool(6);
-  u.created_at = stampAt(r, 7);
-  u.updated_at = stampAt(r, 8);
+  u.created_at = db::StampAt(r, 7);
+  u.updated_at = db::StampAt(r, 8);
   return u;
 }
 
@@ -61,8 +47,8 @@ Role readRole(const db::Row& r, int at = 0) {
   role.description = r.Text(at + 2);
   role.created_by_id = uint64_t(r.Int64(at + 3));
   role.is_system = r.Bool(at + 4);
-  role.created_at = stampAt(r, at + 5);
-  role.updated_at = stampAt(r, at + 6);
+  role.created_at = db::StampAt(r, at + 5);
+  role.updated_at = db::StampAt(r, at + 6);
   return role;
 }
 
@@ -71,8 +57,8 @@ Permission readPermission(const db::Row& r, int at = 0) {
   p.id = uint64_t(r.Int64(at));
   p.key = r.Text(at + 1);
   p.description = r.Text(at + 2);
-  p.created_at = stampAt(r, at + 3);
-  p.updated_at = stampAt(r, at + 4);
+  p.created_at = db::StampAt(r, at + 3);
+  p.updated_at = db::StampAt(r, at + 4);
   return p;
 }
 
@@ -89,7 +75,7 @@ Status loadPermissions(Q& q, std::vector<Role*> roles) {
       "SELECT rp.role_id, p.id, p.key, COALESCE(p.description, ''), " + stamps("p") +
           " FROM role_permissions rp JOIN permissions p ON p.id = rp.permission_id "
       "WHERE rp.role_id = ANY($1::bigint[]) ORDER BY rp.role_id, p.id",
-      {idArray(ids)});
+      {db::IdArray(ids)});
   if (!rows) return Fail(rows.error());
   for (const auto& row : *rows) {
     Permission p = readPermission(row, 1);
@@ -110,7 +96,7 @@ Status loadAccess(Q& q, std::vector<User*> users) {
   auto rows = q.Query("SELECT ur.user_id, " + kRoleColumns +
                           " FROM user_roles ur JOIN roles r ON r.id = ur.role_id "
                           "WHERE ur.user_id = ANY($1::bigint[]) ORDER BY ur.user_id, r.id",
-                      {idArray(ids)});
+                      {db::IdArray(ids)});
   if (!rows) return Fail(rows.error());
   for (const auto& row : *rows) by_id[uint64_t(row.Int64(0))]->roles.push_back(readRole(row, 1));
   std::vector<Role*> roles;
@@ -246,7 +232,7 @@ Status Repository::ReplaceRolePermissions(db::Executor& q, uint64_t role_id,
   return exec(q,
               "INSERT INTO role_permissions (role_id, permission_id) "
               "SELECT $1, unnest($2::bigint[]) ON CONFLICT DO NOTHING",
-              {role_id, idArray(permission_ids)});
+              {role_id, db::IdArray(permission_ids)});
 }
 
 Status Repository::LinkRolePermission(db::Executor& q, uint64_t role_id, uint64_t permission_id) {
@@ -342,7 +328,7 @@ Status Repository::ReplaceUserRoles(db::Executor& q, uint64_t user_id,
   return exec(q,
               "INSERT INTO user_roles (user_id, role_id) SELECT $1, unnest($2::bigint[]) "
               "ON CONFLICT DO NOTHING",
-              {user_id, idArray(role_ids)});
+              {user_id, db::IdArray(role_ids)});
 }
 
 Status Repository::LinkUserRole(db::Executor& q, uint64_t user_id, uint64_t role_id) {
