@@ -57,14 +57,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   read.GET(
       "/items", [this](http::Context& c) { ListItems(c); },
       Doc("List items")
-          .Query("low_stock", openapi::Boolean())
-          .Query("include_inactive", openapi::Boolean())
-          .Query("category_id", openapi::UuidText())
-          .Query("search", openapi::String())
-          .Query("limit", openapi::Integer())
-          .Query("offset", openapi::Integer())
-          .Returns(200, openapi::ListAnswer("items", ItemSchema()))
-          .Errors({400}));
+          .Query(ItemListQueryRecord())
+          .Returns(200, openapi::ListAnswer("items", ItemSchema())));
   read.GET(
       "/items/:id", [this](http::Context& c) { GetItem(c); },
       Doc("Get an item").Path("id", id).Returns(200, ItemSchema()).Errors({404}));
@@ -75,19 +69,19 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   read.GET(
       "/locations", [this](http::Context& c) { ListLocations(c); },
       Doc("List the locations the caller may see")
-          .Query("include_inactive", openapi::Boolean())
+          .Query(LocationListQueryRecord())
           .Returns(200, openapi::ListAnswer("locations", LocationSchema())));
   read.GET(
       "/locations/:id/items", [this](http::Context& c) { ListLocationItems(c); },
       Doc("Stock of a location")
           .Path("id", id)
-          .Query("search", openapi::String())
+          .Query(SearchQueryRecord())
           .Returns(200, openapi::ListAnswer("items", LocationStockSchema())));
   read.GET(
       "/locations/:id/movements", [this](http::Context& c) { ListLocationMovements(c); },
       Doc("Stock movements of a location")
           .Path("id", id)
-          .Query("limit", openapi::Integer())
+          .Query(LocationMovementQueryRecord())
           .Returns(200, openapi::ListAnswer("movements", MovementSchema()))
           .Errors({400}));
 
@@ -115,16 +109,13 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
       "/items/:id/movements", [this](http::Context& c) { ListMovements(c); },
       Doc("Stock movements of an item")
           .Path("id", id)
-          .Query("limit", openapi::Integer())
-          .Query("offset", openapi::Integer())
-          .Query("location_id", openapi::UuidText())
-          .Returns(200, openapi::ListAnswer("movements", MovementSchema()))
-          .Errors({400}));
+          .Query(MovementListQueryRecord())
+          .Returns(200, openapi::ListAnswer("movements", MovementSchema())));
   manage.GET(
       "/items/:id/batches", [this](http::Context& c) { ListBatches(c); },
       Doc("Stock batches of an item")
           .Path("id", id)
-          .Query("limit", openapi::Integer())
+          .Query(BatchListQueryRecord())
           .Returns(200, openapi::ListAnswer("batches", BatchSchema()))
           .Errors({400}));
   manage.POST(
@@ -177,10 +168,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   manage.GET(
       "/replenishment/suggestions", [this](http::Context& c) { ListReplenishmentSuggestions(c); },
       Doc("Items to reorder")
-          .Query("location_id", openapi::UuidText())
-          .Query("limit", openapi::Integer())
-          .Returns(200, openapi::ListAnswer("suggestions", SuggestionSchema()))
-          .Errors({400}));
+          .Query(SuggestionQueryRecord())
+          .Returns(200, openapi::ListAnswer("suggestions", SuggestionSchema())));
 
   auto adjust = authed.Group("/inventory", {http::PermissionRequiredAny(
                                                {"inventory:stock:adjust",
@@ -194,14 +183,9 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
 }
 
 void Handler::ListItems(http::Context& c) {
-  ItemListQuery q;
-  q.low_stock = kit::QueryFlag(c, "low_stock");
-  q.include_inactive = kit::QueryFlag(c, "include_inactive");
-  q.category_id = c.req.Query("category_id");
-  q.search = c.req.Query("search");
-  q.limit = c.req.Query("limit");
-  q.offset = c.req.Query("offset");
-  auto items = service_->ListItems(q);
+  auto q = kit::BindQuery(c, ItemListQueryRecord());
+  if (!q) return;
+  auto items = service_->ListItems(*q);
   if (!items) return ReplyError(c, items.error(), kListItems);
   c.JSON(200, {{"items", kit::List(*items)}, {"count", items->size()}});
 }
@@ -248,11 +232,9 @@ void Handler::DeleteItem(http::Context& c) {
 void Handler::ListMovements(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  MovementListQuery q;
-  q.limit = c.req.Query("limit");
-  q.offset = c.req.Query("offset");
-  q.location_id = c.req.Query("location_id");
-  auto moves = service_->ListMovements(*id, q);
+  auto q = kit::BindQuery(c, MovementListQueryRecord());
+  if (!q) return;
+  auto moves = service_->ListMovements(*id, *q);
   if (!moves) return ReplyError(c, moves.error(), kListMovements);
   c.JSON(200, {{"movements", kit::List(*moves)}, {"count", moves->size()}});
 }
@@ -260,7 +242,9 @@ void Handler::ListMovements(http::Context& c) {
 void Handler::ListBatches(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidId);
   if (!id) return;
-  auto batches = service_->ListBatches(*id, c.req.Query("limit"));
+  auto q = kit::BindQuery(c, BatchListQueryRecord());
+  if (!q) return;
+  auto batches = service_->ListBatches(*id, q->limit);
   if (!batches) return ReplyError(c, batches.error(), kListBatches);
   c.JSON(200, {{"batches", kit::List(*batches)}, {"count", batches->size()}});
 }
@@ -291,8 +275,8 @@ void Handler::DeleteCategory(http::Context& c) {
 }
 
 void Handler::AdjustStock(http::Context& c) {
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto req = kit::Bind(c, StockAdjustmentRequestRecord());
   if (!req) return;
   auto r = service_->AdjustStock(me->UserID, *req);
@@ -301,8 +285,9 @@ void Handler::AdjustStock(http::Context& c) {
 }
 
 void Handler::ListLocations(http::Context& c) {
-  auto locs =
-      service_->ListLocations(accessOf(c), kit::QueryFlag(c, "include_inactive"));
+  auto q = kit::BindQuery(c, LocationListQueryRecord());
+  if (!q) return;
+  auto locs = service_->ListLocations(accessOf(c), q->include_inactive);
   if (!locs) return ReplyError(c, locs.error(), kListLocations);
   c.JSON(200, {{"locations", kit::List(*locs)}, {"count", locs->size()}});
 }
@@ -310,7 +295,9 @@ void Handler::ListLocations(http::Context& c) {
 void Handler::ListLocationItems(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidLocationId);
   if (!id) return;
-  auto items = service_->ListLocationItems(accessOf(c), *id, c.req.Query("search"));
+  auto q = kit::BindQuery(c, SearchQueryRecord());
+  if (!q) return;
+  auto items = service_->ListLocationItems(accessOf(c), *id, q->search);
   if (!items) return ReplyError(c, items.error(), kLocationItems);
   c.JSON(200, {{"items", kit::List(*items)}, {"count", items->size()}});
 }
@@ -318,7 +305,9 @@ void Handler::ListLocationItems(http::Context& c) {
 void Handler::ListLocationMovements(http::Context& c) {
   auto id = kit::PathUuid(c, "id", kInvalidLocationId);
   if (!id) return;
-  auto moves = service_->ListLocationMovements(accessOf(c), *id, c.req.Query("limit"));
+  auto q = kit::BindQuery(c, LocationMovementQueryRecord());
+  if (!q) return;
+  auto moves = service_->ListLocationMovements(accessOf(c), *id, q->limit);
   if (!moves) return ReplyError(c, moves.error(), kLocationMovements);
   c.JSON(200, {{"movements", kit::List(*moves)}, {"count", moves->size()}});
 }
@@ -355,8 +344,8 @@ void Handler::DeleteLocation(http::Context& c) {
 }
 
 void Handler::UpsertLocationStock(http::Context& c) {
-  auto me = http::GetAuthUser(c);
-  if (!me) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto req = kit::Bind(c, UpsertLocationStockRequestRecord());
   if (!req) return;
   auto row = service_->UpsertLocationStock(me->UserID, *req);
@@ -365,7 +354,9 @@ void Handler::UpsertLocationStock(http::Context& c) {
 }
 
 void Handler::ListReplenishmentSuggestions(http::Context& c) {
-  auto list_ = service_->ListSuggestions(c.req.Query("location_id"), c.req.Query("limit"));
+  auto q = kit::BindQuery(c, SuggestionQueryRecord());
+  if (!q) return;
+  auto list_ = service_->ListSuggestions(q->location_id, q->limit);
   if (!list_) return ReplyError(c, list_.error(), kSuggestions);
   c.JSON(200, {{"suggestions", kit::List(*list_)}, {"count", list_->size()}});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/kit/errors.hpp"
 #include "core/json/binding.hpp"
 #include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
@@ -138,16 +139,13 @@ openapi::Schema LocationStockSchema();
 openapi::Schema SuggestionSchema();
 
 // Errors of the inventory module. Messages read "<sentinel>: detail".
-inline constexpr std::string_view kInvalidInput = "invalid input";
-inline constexpr std::string_view kNotFound = "not found";
-inline constexpr std::string_view kConflict = "resource conflict";
+using kit::ErrConflict;
+using kit::ErrInvalid;
+using kit::ErrNotFound;
+using kit::kInvalidInput;
+using kit::kNotFound;
+using kit::kConflict;
 inline constexpr std::string_view kInsufficientStock = "insufficient stock";
-
-inline Error ErrInvalid(std::string_view detail) {
-  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
-}
-inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
-inline Error ErrConflict() { return Error(ErrorKind::kConflict, std::string(kConflict)); }
 inline Error ErrInsufficientStock() {
   return Error(ErrorKind::kInsufficientStock, std::string(kInsufficientStock));
 }
@@ -225,14 +223,5 @@ const json::Record<CreateLocationRequest>& CreateLocationRequestRecord();
 const json::Record<UpdateLocationRequest>& UpdateLocationRequestRecord();
 const json::Record<UpsertLocationStockRequest>& UpsertLocationStockRequestRecord();
 
-// List queries as they arrive; the service checks them.
-struct ItemListQuery {
-  bool low_stock = false;
-  bool include_inactive = false;
-  std::string category_id, search, limit, offset;
-};
-struct MovementListQuery {
-  std::string limit, offset, location_id;
-};
 
 }  // namespace dorvex::inventory

@@ -1,23 +1,11 @@
 #include "modules/inventory/repository.hpp"
 
 #include "core/db/instant.hpp"
+#include "core/db/sql.hpp"
 
 namespace dorvex::inventory {
 
 namespace {
-
-std::optional<std::string> timeParam(const std::optional<Instant>& t) {
-  if (!t) return std::nullopt;
-  return db::InstantParam(*t);
-}
-
-std::string placeholder(db::Params& params, db::Param p) {
-  params.push_back(std::move(p));
-  return "$" + std::to_string(params.size());
-}
-
-// The search text wrapped in % for ILIKE on name and SKU.
-std::string likePattern(std::string_view text) { return "%" + std::string(text) + "%"; }
 
 const std::string kItemColumns =
     "i.id, i.name, i.sku, i.unit_type, i.current_stock, i.reorder_level, i.moving_average_cost, "
@@ -147,28 +135,6 @@ StockMovement readMovement(const db::Row& r) {
   return m;
 }
 
-template <class T, class F>
-Result<std::vector<T>> readAll(Result<db::Rows> rows, F read) {
-  if (!rows) return Fail(rows.error());
-  std::vector<T> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) out.push_back(read(row));
-  return out;
-}
-
-template <class T, class F>
-Result<std::optional<T>> readOne(Result<std::optional<db::Row>> row, F read) {
-  if (!row) return Fail(row.error());
-  if (!*row) return std::optional<T>();
-  return std::optional<T>(read(**row));
-}
-
-Result<bool> exists(db::Executor& ex, std::string_view sql, const Uuid& id) {
-  auto row = ex.QueryOptional(sql, {id});
-  if (!row) return Fail(row.error());
-  return row->has_value();
-}
-
 }  // namespace
 
 // Categories.
@@ -184,7 +150,7 @@ Result<ItemCategory> Repository::InsertCategory(db::Executor& ex, const ItemCate
 }
 
 Result<std::optional<ItemCategory>> Repository::FindCategory(db::Executor& ex, const Uuid& id) {
-  return readOne<ItemCategory>(
+  return db::ReadOne<ItemCategory>(
       ex.QueryOptional("SELECT " + kCategoryColumns + " FROM item_categories c WHERE c.id = $1",
                        {id}),
       [](const db::Row& r) { return readCategory(r); });
@@ -192,12 +158,12 @@ Result<std::optional<ItemCategory>> Repository::FindCategory(db::Executor& ex, c
 
 Result<int64_t> Repository::UpdateCategory(db::Executor& ex, const Uuid& id,
                                            const CategoryPatch& p) {
-  db::Params params{id};
+  db::Args args{id};
   std::string sets = "updated_at = NOW()";
-  if (p.name) sets += ", name = " + placeholder(params, *p.name);
-  if (p.description) sets += ", description = " + placeholder(params, *p.description);
-  if (p.sort_order) sets += ", sort_order = " + placeholder(params, *p.sort_order);
-  return ex.Exec("UPDATE item_categories SET " + sets + " WHERE id = $1", params);
+  if (p.name) sets += ", name = " + args.Add(*p.name);
+  if (p.description) sets += ", description = " + args.Add(*p.description);
+  if (p.sort_order) sets += ", sort_order = " + args.Add(*p.sort_order);
+  return ex.Exec("UPDATE item_categories SET " + sets + " WHERE id = $1", args.params);
 }
 
 Result<int64_t> Repository::DeactivateCategory(db::Executor& ex, const Uuid& id) {
@@ -206,7 +172,7 @@ Result<int64_t> Repository::DeactivateCategory(db::Executor& ex, const Uuid& id)
 }
 
 Result<std::vector<ItemCategory>> Repository::ListActiveCategories(db::Executor& ex) {
-  return readAll<ItemCategory>(
+  return db::ReadAll<ItemCategory>(
       ex.Query("SELECT " + kCategoryColumns +
                " FROM item_categories c WHERE c.is_active = TRUE ORDER BY c.sort_order ASC, "
                "c.name ASC"),
@@ -233,44 +199,45 @@ Result<std::optional<Item>> Repository::FindItem(db::Executor& ex, const Uuid& i
   sql += " FROM items i";
   if (with_category) sql += " LEFT JOIN item_categories c ON c.id = i.category_id";
   sql += " WHERE i.id = $1";
-  return readOne<Item>(ex.QueryOptional(sql, {id}), [with_category](const db::Row& r) {
+  return db::ReadOne<Item>(ex.QueryOptional(sql, {id}), [with_category](const db::Row& r) {
     return readItem(r, with_category);
   });
 }
 
 Result<bool> Repository::ItemIsActive(db::Executor& ex, const Uuid& id) {
-  return exists(ex, "SELECT 1 FROM items WHERE id = $1 AND is_active = TRUE", id);
+  return db::Exists(ex, "SELECT 1 FROM items WHERE id = $1 AND is_active = TRUE", {id});
 }
 
 Result<std::vector<Item>> Repository::ListItems(db::Executor& ex, const ItemFilter& f) {
-  db::Params params;
+  db::Args args;
   std::string where = "TRUE";
   if (!f.include_inactive) where += " AND i.is_active = TRUE";
   if (f.low_stock) where += " AND i.current_stock <= i.reorder_level";
-  if (f.category_id) where += " AND i.category_id = " + placeholder(params, *f.category_id);
+  if (f.category_id) where += " AND i.category_id = " + args.Add(*f.category_id);
   if (!f.search.empty()) {
-    auto p = placeholder(params, likePattern(f.search));
-    where += " AND (i.name ILIKE " + p + " OR i.sku ILIKE " + p + ")";
+    // The text matches literally: a search for "50%" is not a wildcard.
+    auto p = args.Add(db::ContainsPattern(f.search));
+    where += " AND (i.name ILIKE " + p + " ESCAPE '\\' OR i.sku ILIKE " + p + " ESCAPE '\\')";
   }
   std::string sql = "SELECT " + kItemColumns + ", " + kCategoryColumns +
                     " FROM items i LEFT JOIN item_categories c ON c.id = i.category_id WHERE " +
                     where + " ORDER BY i.name ASC, i.id ASC LIMIT " +
-                    placeholder(params, f.paging.limit) + " OFFSET " +
-                    placeholder(params, f.paging.offset);
-  return readAll<Item>(ex.Query(sql, params),
+                    args.Add(f.paging.limit) + " OFFSET " +
+                    args.Add(f.paging.offset);
+  return db::ReadAll<Item>(ex.Query(sql, args.params),
                        [](const db::Row& r) { return readItem(r, true); });
 }
 
 Result<int64_t> Repository::UpdateItem(db::Executor& ex, const Uuid& id, const ItemPatch& p) {
-  db::Params params{id};
+  db::Args args{id};
   std::string sets = "updated_at = NOW()";
-  if (p.name) sets += ", name = " + placeholder(params, *p.name);
-  if (p.sku) sets += ", sku = " + placeholder(params, *p.sku);
-  if (p.unit_type) sets += ", unit_type = " + placeholder(params, *p.unit_type);
-  if (p.reorder_level) sets += ", reorder_level = " + placeholder(params, *p.reorder_level);
-  if (p.cost_method) sets += ", cost_method = " + placeholder(params, *p.cost_method);
-  if (p.category_id) sets += ", category_id = " + placeholder(params, *p.category_id);
-  return ex.Exec("UPDATE items SET " + sets + " WHERE id = $1", params);
+  if (p.name) sets += ", name = " + args.Add(*p.name);
+  if (p.sku) sets += ", sku = " + args.Add(*p.sku);
+  if (p.unit_type) sets += ", unit_type = " + args.Add(*p.unit_type);
+  if (p.reorder_level) sets += ", reorder_level = " + args.Add(*p.reorder_level);
+  if (p.cost_method) sets += ", cost_method = " + args.Add(*p.cost_method);
+  if (p.category_id) sets += ", category_id = " + args.Add(*p.category_id);
+  return ex.Exec("UPDATE items SET " + sets + " WHERE id = $1", args.params);
 }
 
 Result<int64_t> Repository::DeactivateItem(db::Executor& ex, const Uuid& id) {
@@ -290,14 +257,14 @@ Result<Location> Repository::InsertLocation(db::Executor& ex, const Location& l)
 }
 
 Result<std::optional<Location>> Repository::FindLocation(db::Executor& ex, const Uuid& id) {
-  return readOne<Location>(
+  return db::ReadOne<Location>(
       ex.QueryOptional("SELECT " + kLocationColumns + " FROM locations l WHERE l.id = $1", {id}),
       readLocation);
 }
 
 Result<std::optional<Location>> Repository::FindLocationByCode(db::Executor& ex,
                                                                std::string_view code) {
-  return readOne<Location>(
+  return db::ReadOne<Location>(
       ex.QueryOptional("SELECT " + kLocationColumns +
                            " FROM locations l WHERE UPPER(l.code) = UPPER($1) LIMIT 1",
                        {code}),
@@ -308,17 +275,17 @@ Result<std::vector<Location>> Repository::ListLocations(db::Executor& ex, bool i
   std::string sql = "SELECT " + kLocationColumns + " FROM locations l";
   if (!include_inactive) sql += " WHERE l.is_active = TRUE";
   sql += " ORDER BY l.code ASC";
-  return readAll<Location>(ex.Query(sql), readLocation);
+  return db::ReadAll<Location>(ex.Query(sql), readLocation);
 }
 
 Result<int64_t> Repository::UpdateLocation(db::Executor& ex, const Uuid& id,
                                            const LocationPatch& p) {
-  db::Params params{id};
+  db::Args args{id};
   std::string sets = "updated_at = NOW()";
-  if (p.name) sets += ", name = " + placeholder(params, *p.name);
-  if (p.type) sets += ", type = " + placeholder(params, *p.type);
-  if (p.description) sets += ", description = " + placeholder(params, *p.description);
-  return ex.Exec("UPDATE locations SET " + sets + " WHERE id = $1", params);
+  if (p.name) sets += ", name = " + args.Add(*p.name);
+  if (p.type) sets += ", type = " + args.Add(*p.type);
+  if (p.description) sets += ", description = " + args.Add(*p.description);
+  return ex.Exec("UPDATE locations SET " + sets + " WHERE id = $1", args.params);
 }
 
 Result<int64_t> Repository::DeactivateLocation(db::Executor& ex, const Uuid& id) {
@@ -326,7 +293,7 @@ Result<int64_t> Repository::DeactivateLocation(db::Executor& ex, const Uuid& id)
 }
 
 Result<bool> Repository::LocationIsActive(db::Executor& ex, const Uuid& id) {
-  return exists(ex, "SELECT 1 FROM locations WHERE id = $1 AND is_active = TRUE", id);
+  return db::Exists(ex, "SELECT 1 FROM locations WHERE id = $1 AND is_active = TRUE", {id});
 }
 
 // Stock rows.
@@ -350,7 +317,7 @@ Result<std::vector<ItemLocationStock>> Repository::LockStockRows(
     items.push_back(i);
     locations.push_back(l);
   }
-  return readAll<ItemLocationStock>(
+  return db::ReadAll<ItemLocationStock>(
       ex.Query("SELECT " + kStockColumns +
                    " FROM item_location_stocks s JOIN unnest($1::uuid[], $2::uuid[]) AS k(item_id, "
                    "location_id) ON k.item_id = s.item_id AND k.location_id = s.location_id "
@@ -371,7 +338,7 @@ Status Repository::AddToStockRow(db::Executor& ex, const Uuid& item, const Uuid&
 
 Status Repository::UpsertStockRow(db::Executor& ex, const Uuid& item, const Uuid& location,
                                   const LocationStockValues& v, uint64_t user) {
-  db::Params params{item, location, user, v.current_stock.value_or(Decimal()),
+  db::Args args{item, location, user, v.current_stock.value_or(Decimal()),
                     v.par_level.value_or(Decimal()), v.reorder_level.value_or(Decimal())};
   std::string sets = "updated_by = EXCLUDED.updated_by, updated_at = NOW()";
   if (v.current_stock) sets += ", current_stock = EXCLUDED.current_stock";
@@ -382,7 +349,7 @@ Status Repository::UpsertStockRow(db::Executor& ex, const Uuid& item, const Uuid
       "par_level, reorder_level, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, NOW(), "
       "NOW()) ON CONFLICT (item_id, location_id) DO UPDATE SET " +
           sets,
-      params);
+      args.params);
   if (!r) return Fail(r.error());
   return Ok();
 }
@@ -390,7 +357,7 @@ Status Repository::UpsertStockRow(db::Executor& ex, const Uuid& item, const Uuid
 Result<std::optional<ItemLocationStock>> Repository::FindStockRow(db::Executor& ex,
                                                                   const Uuid& item,
                                                                   const Uuid& location) {
-  return readOne<ItemLocationStock>(
+  return db::ReadOne<ItemLocationStock>(
       ex.QueryOptional("SELECT " + kStockColumns +
                            " FROM item_location_stocks s WHERE s.item_id = $1 AND "
                            "s.location_id = $2",
@@ -415,7 +382,7 @@ Result<std::vector<Item>> Repository::LockItems(db::Executor& ex, std::vector<Uu
   std::string sql = "SELECT " + kItemColumns + " FROM items i WHERE i.id = ANY($1::uuid[])";
   if (active_only) sql += " AND i.is_active = TRUE";
   sql += " ORDER BY i.id FOR UPDATE";
-  return readAll<Item>(ex.Query(sql, {db::UuidArray(ids)}),
+  return db::ReadAll<Item>(ex.Query(sql, {db::UuidArray(ids)}),
                        [](const db::Row& r) { return readItem(r); });
 }
 
@@ -452,7 +419,7 @@ Status Repository::SetItemTotals(db::Executor& ex, const Uuid& id, const Decimal
 Result<std::vector<InventoryBatch>> Repository::LockBatchesForDraw(db::Executor& ex,
                                                                    const Uuid& item,
                                                                    const Uuid& location) {
-  return readAll<InventoryBatch>(
+  return db::ReadAll<InventoryBatch>(
       ex.Query("SELECT " + kBatchColumns +
                    " FROM inventory_batches b WHERE b.item_id = $1 AND b.location_id = $2 AND "
                    "b.quantity_on_hand > 0 ORDER BY " +
@@ -465,7 +432,7 @@ Result<std::vector<InventoryBatch>> Repository::LockBatchesForTransfer(db::Execu
                                                                        const Uuid& item,
                                                                        const Uuid& from,
                                                                        const Uuid& to) {
-  return readAll<InventoryBatch>(
+  return db::ReadAll<InventoryBatch>(
       ex.Query("SELECT " + kBatchColumns +
                    " FROM inventory_batches b WHERE b.item_id = $1 AND ((b.location_id = $2 AND "
                    "b.quantity_on_hand > 0) OR (b.location_id = $3 AND b.batch_no IN (SELECT "
@@ -480,7 +447,7 @@ Result<std::optional<InventoryBatch>> Repository::LockBatchByNumber(db::Executor
                                                                     const Uuid& item,
                                                                     const Uuid& location,
                                                                     std::string_view batch_no) {
-  return readOne<InventoryBatch>(
+  return db::ReadOne<InventoryBatch>(
       ex.QueryOptional("SELECT " + kBatchColumns +
                            " FROM inventory_batches b WHERE b.item_id = $1 AND b.location_id = $2 "
                            "AND b.batch_no = $3 ORDER BY b.id LIMIT 1 FOR UPDATE",
@@ -504,8 +471,8 @@ Result<Uuid> Repository::InsertBatch(db::Executor& ex, const InventoryBatch& b) 
       "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, COALESCE($8::timestamptz, "
       "NOW()), $9, $10, $11, NOW(), NOW()) RETURNING id",
       {b.item_id, b.location_id, b.supplier_id, b.purchase_order_id, b.batch_no,
-       b.quantity_on_hand, b.unit_cost, timeParam(b.received_at), timeParam(b.expiry_date),
-       timeParam(b.manufacture_date), b.notes});
+       b.quantity_on_hand, b.unit_cost, db::InstantArg(b.received_at), db::InstantArg(b.expiry_date),
+       db::InstantArg(b.manufacture_date), b.notes});
   if (!row) return Fail(row.error());
   return row->AsUuid(0);
 }
@@ -513,7 +480,7 @@ Result<Uuid> Repository::InsertBatch(db::Executor& ex, const InventoryBatch& b) 
 Result<std::vector<InventoryBatch>> Repository::ListBatchesByItem(db::Executor& ex,
                                                                   const Uuid& item,
                                                                   int64_t limit) {
-  return readAll<InventoryBatch>(
+  return db::ReadAll<InventoryBatch>(
       ex.Query("SELECT " + kBatchColumns +
                    " FROM inventory_batches b WHERE b.item_id = $1 AND b.quantity_on_hand > 0 "
                    "ORDER BY " +
@@ -539,22 +506,22 @@ Result<StockMovement> Repository::InsertMovement(db::Executor& ex, const StockMo
 Result<std::vector<StockMovement>> Repository::ListMovements(db::Executor& ex, const Uuid& item,
                                                              const std::optional<Uuid>& location,
                                                              const kit::Paging& paging) {
-  db::Params params{item};
+  db::Args args{item};
   std::string where = "m.item_id = $1";
-  if (location) where += " AND m.location_id = " + placeholder(params, *location);
-  return readAll<StockMovement>(
+  if (location) where += " AND m.location_id = " + args.Add(*location);
+  return db::ReadAll<StockMovement>(
       ex.Query("SELECT " + kMovementColumns + " FROM stock_movements m WHERE " + where +
                    " ORDER BY m.created_at DESC, m.id DESC LIMIT " +
-                   placeholder(params, paging.limit) + " OFFSET " +
-                   placeholder(params, paging.offset),
-               params),
+                   args.Add(paging.limit) + " OFFSET " +
+                   args.Add(paging.offset),
+               args.params),
       readMovement);
 }
 
 Result<std::vector<StockMovement>> Repository::ListLocationMovements(db::Executor& ex,
                                                                      const Uuid& location,
                                                                      int64_t limit) {
-  return readAll<StockMovement>(
+  return db::ReadAll<StockMovement>(
       ex.Query("SELECT " + kMovementColumns +
                    " FROM stock_movements m WHERE m.location_id = $1 ORDER BY m.created_at DESC, "
                    "m.id DESC LIMIT $2",
@@ -567,19 +534,20 @@ Result<std::vector<StockMovement>> Repository::ListLocationMovements(db::Executo
 Result<std::vector<LocationStockResponse>> Repository::ListLocationItems(db::Executor& ex,
                                                                          const Uuid& location,
                                                                          std::string_view search) {
-  db::Params params{location};
+  db::Args args{location};
   std::string where = "s.location_id = $1";
   if (!search.empty()) {
-    auto p = placeholder(params, likePattern(search));
-    where += " AND (i.name ILIKE " + p + " OR i.sku ILIKE " + p + ")";
+    // The text matches literally: a search for "50%" is not a wildcard.
+    auto p = args.Add(db::ContainsPattern(search));
+    where += " AND (i.name ILIKE " + p + " ESCAPE '\\' OR i.sku ILIKE " + p + " ESCAPE '\\')";
   }
-  return readAll<LocationStockResponse>(
+  return db::ReadAll<LocationStockResponse>(
       ex.Query("SELECT s.item_id, s.location_id, s.current_stock, s.par_level, s.reorder_level, " +
                    db::InstantSql("s.updated_at") + ", " + kItemColumns + ", " + kCategoryColumns +
                    " FROM item_location_stocks s JOIN items i ON i.id = s.item_id LEFT JOIN "
                    "item_categories c ON c.id = i.category_id WHERE " +
                    where + " ORDER BY s.created_at ASC, s.id ASC",
-               params),
+               args.params),
       [](const db::Row& r) {
         LocationStockResponse out;
         out.item_id = r.AsUuid(0);
@@ -595,18 +563,18 @@ Result<std::vector<LocationStockResponse>> Repository::ListLocationItems(db::Exe
 
 Result<std::vector<ReplenishmentSuggestion>> Repository::ListSuggestions(
     db::Executor& ex, const std::optional<Uuid>& location, int64_t limit) {
-  db::Params params;
+  db::Args args;
   std::string where =
       "i.is_active = TRUE AND l.is_active = TRUE AND ils.current_stock <= "
       "GREATEST(ils.par_level, ils.reorder_level)";
-  if (location) where += " AND ils.location_id = " + placeholder(params, *location);
-  return readAll<ReplenishmentSuggestion>(
+  if (location) where += " AND ils.location_id = " + args.Add(*location);
+  return db::ReadAll<ReplenishmentSuggestion>(
       ex.Query("SELECT ils.item_id, i.name, ils.location_id, l.code, ils.current_stock, "
                "ils.par_level, ils.reorder_level FROM item_location_stocks ils JOIN items i ON "
                "i.id = ils.item_id JOIN locations l ON l.id = ils.location_id WHERE " +
                    where + " ORDER BY l.code ASC, i.name ASC, ils.id ASC LIMIT " +
-                   placeholder(params, limit),
-               params),
+                   args.Add(limit),
+               args.params),
       [](const db::Row& r) {
         ReplenishmentSuggestion s;
         s.item_id = r.AsUuid(0);

@@ -2,20 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "core/values/text.hpp"
 
 namespace dorvex::inventory {
 
 namespace {
-
-std::optional<int64_t> parseInt(std::string_view text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 __int128 pow10(int n) {
   __int128 p = 1;
@@ -110,10 +102,56 @@ Decimal SuggestedQuantity(const Decimal& current, const Decimal& par, const Deci
   return need.IsPositive() ? need : Decimal();
 }
 
-int64_t LenientLimit(std::string_view limit, int64_t fallback, int64_t max) {
-  auto v = parseInt(limit);
-  if (!v || *v <= 0) return fallback;
-  return max > 0 ? std::min(*v, max) : *v;
+const kit::QueryRecord<ItemListQuery>& ItemListQueryRecord() {
+  using Q = ItemListQuery;
+  static const auto r =
+      kit::QueryRecord<Q>()
+          .Flag("low_stock", &Q::low_stock)
+          .Flag("include_inactive", &Q::include_inactive)
+          .Id("category_id", &Q::category_id, "invalid input: invalid category_id")
+          .Text("search", &Q::search, {}, true)
+          .Page(&Q::paging, kit::StrictPage{kItemPage, "invalid input: invalid pagination"});
+  return r;
+}
+
+const kit::QueryRecord<MovementListQuery>& MovementListQueryRecord() {
+  using Q = MovementListQuery;
+  static const auto r =
+      kit::QueryRecord<Q>()
+          .Page(&Q::paging, kit::StrictPage{kMovementPage, "invalid input: invalid pagination"})
+          .Id("location_id", &Q::location_id, "invalid input: invalid location_id");
+  return r;
+}
+
+const kit::QueryRecord<LimitQuery>& BatchListQueryRecord() {
+  static const auto r = kit::QueryRecord<LimitQuery>().Limit(&LimitQuery::limit, kBatchLimit);
+  return r;
+}
+
+const kit::QueryRecord<LimitQuery>& LocationMovementQueryRecord() {
+  static const auto r =
+      kit::QueryRecord<LimitQuery>().Limit(&LimitQuery::limit, kLocationMovementLimit);
+  return r;
+}
+
+const kit::QueryRecord<LocationListQuery>& LocationListQueryRecord() {
+  static const auto r = kit::QueryRecord<LocationListQuery>().Flag(
+      "include_inactive", &LocationListQuery::include_inactive);
+  return r;
+}
+
+const kit::QueryRecord<SearchQuery>& SearchQueryRecord() {
+  static const auto r =
+      kit::QueryRecord<SearchQuery>().Text("search", &SearchQuery::search, {}, true);
+  return r;
+}
+
+const kit::QueryRecord<SuggestionQuery>& SuggestionQueryRecord() {
+  using Q = SuggestionQuery;
+  static const auto r = kit::QueryRecord<Q>()
+                            .Id("location_id", &Q::location_id, "invalid input: invalid uuid")
+                            .Limit(&Q::limit, kSuggestionLimit);
+  return r;
 }
 
 }  // namespace dorvex::inventory

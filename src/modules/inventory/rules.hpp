@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/kit/query.hpp"
 #include "core/values/decimal.hpp"
 
 // The inventory rules that need no database: normalisation of units, cost methods and movement
@@ -61,8 +62,46 @@ inline const Decimal kStockTolerance = Decimal::FromUnits(100);  // 0.0001
 // max(0, max(par, reorder) − current), 3 decimals.
 Decimal SuggestedQuantity(const Decimal& current, const Decimal& par, const Decimal& reorder);
 
-// A limit that is never refused: empty, non-numeric, 0 or below give `fallback`; above `max`
-// (when max > 0) gives `max`.
-int64_t LenientLimit(std::string_view limit, int64_t fallback, int64_t max);
+// The lists' windows. Items and movements refuse a bad window ("invalid input: invalid
+// pagination"); the other limits never refuse: empty, non-numeric, 0 or below give the default,
+// above the cap (where there is one) the cap.
+inline constexpr kit::PageRule kItemPage{500, 1000};
+inline constexpr kit::PageRule kMovementPage{100, 500};
+inline constexpr kit::LenientPage kBatchLimit{100, 100, 500};
+inline constexpr kit::LenientPage kLocationMovementLimit{200, 200, 0};
+inline constexpr kit::LenientPage kSuggestionLimit{100, 100, 500};
+
+// The list routes' query parameters.
+struct ItemListQuery {
+  bool low_stock = false;
+  bool include_inactive = false;
+  std::optional<Uuid> category_id;
+  std::string search;  // trimmed; matches name or SKU containing it literally
+  kit::Paging paging;
+};
+struct MovementListQuery {
+  kit::Paging paging;
+  std::optional<Uuid> location_id;
+};
+struct LimitQuery {
+  int64_t limit = 0;
+};
+struct LocationListQuery {
+  bool include_inactive = false;
+};
+struct SearchQuery {
+  std::string search;  // trimmed
+};
+struct SuggestionQuery {
+  std::optional<Uuid> location_id;
+  int64_t limit = 0;
+};
+const kit::QueryRecord<ItemListQuery>& ItemListQueryRecord();
+const kit::QueryRecord<MovementListQuery>& MovementListQueryRecord();
+const kit::QueryRecord<LimitQuery>& BatchListQueryRecord();
+const kit::QueryRecord<LimitQuery>& LocationMovementQueryRecord();
+const kit::QueryRecord<LocationListQuery>& LocationListQueryRecord();
+const kit::QueryRecord<SearchQuery>& SearchQueryRecord();
+const kit::QueryRecord<SuggestionQuery>& SuggestionQueryRecord();
 
 }  // namespace dorvex::inventory

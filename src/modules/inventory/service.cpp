@@ -39,7 +39,6 @@ Error itemWriteError(const Error& e, std::string_view context) {
 // More stock than an item or a location row can hold.
 Error ErrStockTooLarge() { return ErrInvalid("stock cannot exceed " + kMaxStock.ToString(3)); }
 
-const Error kInvalidPagination = ErrInvalid("invalid pagination");
 
 const db::DocumentSeries kBatchSeries{"BCH", "inventory_batches", "BCH-%05d"};
 
@@ -183,15 +182,9 @@ Result<std::vector<Item>> Service::ListItems(const ItemListQuery& q) {
   ItemFilter f;
   f.low_stock = q.low_stock;
   f.include_inactive = q.include_inactive;
-  if (!q.category_id.empty()) {
-    auto id = parseUuid(q.category_id, "invalid category_id");
-    if (!id) return Fail(id.error());
-    f.category_id = *id;
-  }
-  f.search = Trim(q.search);
-  auto paging = kit::ParsePaging(q.limit, q.offset, kItemPage, kInvalidPagination);
-  if (!paging) return Fail(paging.error());
-  f.paging = *paging;
+  f.category_id = q.category_id;
+  f.search = q.search;
+  f.paging = q.paging;
   auto list = repo_.ListItems(*db_, f);
   if (!list) return Fail(list.error().Wrap("list inventory items"));
   return list;
@@ -199,23 +192,13 @@ Result<std::vector<Item>> Service::ListItems(const ItemListQuery& q) {
 
 Result<std::vector<StockMovement>> Service::ListMovements(const Uuid& item,
                                                           const MovementListQuery& q) {
-  auto paging = kit::ParsePaging(q.limit, q.offset, kMovementPage, kInvalidPagination);
-  if (!paging) return Fail(paging.error());
-  std::optional<Uuid> location;
-  if (!q.location_id.empty()) {
-    auto id = parseUuid(q.location_id, "invalid location_id");
-    if (!id) return Fail(id.error());
-    location = *id;
-  }
-  auto list = repo_.ListMovements(*db_, item, location, *paging);
+  auto list = repo_.ListMovements(*db_, item, q.location_id, q.paging);
   if (!list) return Fail(list.error().Wrap("list stock movements"));
   return list;
 }
 
-Result<std::vector<InventoryBatch>> Service::ListBatches(const Uuid& item,
-                                                         std::string_view limit) {
-  auto list = repo_.ListBatchesByItem(*db_, item,
-                                       LenientLimit(limit, kBatchPageDefault, kBatchPageMax));
+Result<std::vector<InventoryBatch>> Service::ListBatches(const Uuid& item, int64_t limit) {
+  auto list = repo_.ListBatchesByItem(*db_, item, limit);
   if (!list) return Fail(list.error().Wrap("list batches by item"));
   return list;
 }
@@ -506,7 +489,7 @@ Result<std::vector<LocationStockResponse>> Service::ListLocationItems(const Loca
                                                                       std::string_view search) {
   return db_->ReadTx([&](db::Tx& tx) -> Result<std::vector<LocationStockResponse>> {
     if (auto st = checkAccess(tx, access, location); !st) return Fail(st.error());
-    auto list = repo_.ListLocationItems(tx, location, Trim(search));
+    auto list = repo_.ListLocationItems(tx, location, search);
     if (!list) return Fail(list.error().Wrap("list location items"));
     return list;
   });
@@ -514,11 +497,10 @@ Result<std::vector<LocationStockResponse>> Service::ListLocationItems(const Loca
 
 Result<std::vector<StockMovement>> Service::ListLocationMovements(const LocationAccess& access,
                                                                   const Uuid& location,
-                                                                  std::string_view limit) {
+                                                                  int64_t limit) {
   return db_->ReadTx([&](db::Tx& tx) -> Result<std::vector<StockMovement>> {
     if (auto st = checkAccess(tx, access, location); !st) return Fail(st.error());
-    auto list = repo_.ListLocationMovements(tx, location,
-                                            LenientLimit(limit, kLocationMovementDefault, 0));
+    auto list = repo_.ListLocationMovements(tx, location, limit);
     if (!list) return Fail(list.error().Wrap("list location movements"));
     return list;
   });
@@ -561,16 +543,9 @@ Result<ItemLocationStock> Service::UpsertLocationStock(uint64_t user,
   });
 }
 
-Result<std::vector<ReplenishmentSuggestion>> Service::ListSuggestions(std::string_view location_id,
-                                                                      std::string_view limit) {
-  std::optional<Uuid> location;
-  if (!location_id.empty()) {
-    auto id = parseUuid(location_id, "invalid uuid");
-    if (!id) return Fail(id.error());
-    location = *id;
-  }
-  auto list = repo_.ListSuggestions(*db_, location,
-                                     LenientLimit(limit, kSuggestionDefault, kSuggestionMax));
+Result<std::vector<ReplenishmentSuggestion>> Service::ListSuggestions(std::optional<Uuid> location,
+                                                                      int64_t limit) {
+  auto list = repo_.ListSuggestions(*db_, location, limit);
   if (!list) return Fail(list.error().Wrap("list replenishment suggestions"));
   return list;
 }

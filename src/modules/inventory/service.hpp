@@ -89,7 +89,7 @@ class Service {
   Status DeleteItem(const Uuid& id);
   Result<std::vector<Item>> ListItems(const ItemListQuery& q);
   Result<std::vector<StockMovement>> ListMovements(const Uuid& item, const MovementListQuery& q);
-  Result<std::vector<InventoryBatch>> ListBatches(const Uuid& item, std::string_view limit);
+  Result<std::vector<InventoryBatch>> ListBatches(const Uuid& item, int64_t limit);
 
   // Direct adjustment with its movement, in one transaction. `user` is the signed-in user.
   Result<AdjustmentResult> AdjustStock(uint64_t user, const StockAdjustmentRequest& req);
@@ -106,11 +106,11 @@ class Service {
                                                                std::string_view search);
   Result<std::vector<StockMovement>> ListLocationMovements(const LocationAccess& access,
                                                            const Uuid& location,
-                                                           std::string_view limit);
+                                                           int64_t limit);
   Result<ItemLocationStock> UpsertLocationStock(uint64_t user,
                                                 const UpsertLocationStockRequest& req);
-  Result<std::vector<ReplenishmentSuggestion>> ListSuggestions(std::string_view location_id,
-                                                               std::string_view limit);
+  Result<std::vector<ReplenishmentSuggestion>> ListSuggestions(std::optional<Uuid> location,
+                                                               int64_t limit);
 
   // Stock primitives. Each runs inside the caller's transaction and follows the lock order
   // above; a failure leaves the transaction for the caller to roll back.
@@ -141,11 +141,6 @@ class Service {
   // The next "BCH-%05d" batch number; the batch must be inserted in the same transaction.
   static Result<std::string> NextBatchNumber(db::Tx& tx);
 
-  static constexpr kit::PageRule kItemPage{500, 1000};
-  static constexpr kit::PageRule kMovementPage{100, 500};
-  static constexpr int64_t kBatchPageDefault = 100, kBatchPageMax = 500;
-  static constexpr int64_t kLocationMovementDefault = 200;
-  static constexpr int64_t kSuggestionDefault = 100, kSuggestionMax = 500;
   static constexpr std::size_t kMaxRemarksBytes = 1000;
 
  private:

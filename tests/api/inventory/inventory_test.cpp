@@ -193,6 +193,13 @@ TEST_F(Inventory, ItemsNormaliseUnitsAndStayListableWhenDeleted) {
     return out;
   };
   EXPECT_TRUE(names("?search=olive").contains("Olive Oil"));
+  // A search matches its text literally: "%" and "_" are not wildcards.
+  ASSERT_EQ(Admin().Post("/api/v1/inventory/items", {{"name", "Vinegar 50%"}, {"unit_type", "l"}})
+                .status,
+            201);
+  EXPECT_EQ(names("?search=50%25"), std::set<std::string>{"Vinegar 50%"});
+  EXPECT_EQ(names("?search=%25"), std::set<std::string>{"Vinegar 50%"});
+  EXPECT_TRUE(names("?search=Olive_Oil").empty());
   ASSERT_EQ(Admin().Delete("/api/v1/inventory/items/" + id).status, 200);
   EXPECT_FALSE(names("").contains("Olive Oil"));
   EXPECT_TRUE(names("?include_inactive=true").contains("Olive Oil"));

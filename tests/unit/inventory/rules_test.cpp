@@ -76,9 +76,9 @@ TEST(InventoryRules, SuggestionFillsUpToTheHigherLevel) {
 }
 
 TEST(InventoryRules, LenientLimits) {
-  EXPECT_EQ(LenientLimit("-4", 100, 500), 100);
-  EXPECT_EQ(LenientLimit("900", 100, 500), 500);
-  EXPECT_EQ(LenientLimit("900", 200, 0), 900);
+  EXPECT_EQ(kit::ReadLimit("-4", {100, 100, 500}), 100);
+  EXPECT_EQ(kit::ReadLimit("900", {100, 100, 500}), 500);
+  EXPECT_EQ(kit::ReadLimit("900", {200, 200, 0}), 900);
 }
 
 }  // namespace
