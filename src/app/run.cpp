@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/bill_sources.hpp"
 #include "app/db_settings.hpp"
 #include "app/dotenv.hpp"
 #include "app/migrate.hpp"
@@ -17,6 +18,7 @@
 #include "core/http/server.hpp"
 #include "core/http/static_files.hpp"
 #include "core/kit/background.hpp"
+#include "core/kit/deps.hpp"
 #include "core/log/logger.hpp"
 #include "core/openapi/document.hpp"
 #include "core/security/secrets.hpp"
@@ -167,7 +169,7 @@ Status Run(std::stop_token stop, Options o) {
 
   auto router = std::make_unique<http::Router>();
   auto limiter = std::make_shared<http::RateLimiter>(o.RateLimit > 0 ? o.RateLimit : 50,
-                                                     std::chrono::seconds(10));
+                                                     std::chrono::seconds(10), *clock);
   mountMiddleware(*router, o, limiter);
   router->NoRoute([](http::Context& c) {
     if (c.req.method == "OPTIONS") return c.Status(204);
@@ -268,8 +270,10 @@ Status Run(std::stop_token stop, Options o) {
   // Work after commit (notifications, cashbook refresh) runs here, joined when the server stops.
   auto background = std::make_shared<kit::Background>(
       kit::Background::Options{.threads = kBackgroundThreads, .capacity = 1024});
+  // What every service is built from: the database, the clock and the background runner.
+  const kit::Deps deps{db, clock, background};
 
-  auto rooms_service = std::make_shared<rooms::Service>(db, clock);
+  auto rooms_service = std::make_shared<rooms::Service>(deps);
   auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);
   rooms_handler->RegisterRoutes(authed);
   settings_handler->RegisterRoutes(authed);
@@ -282,13 +286,12 @@ Status Run(std::stop_token stop, Options o) {
   auto inventory_service = std::make_shared<inventory::Service>(db, std::move(inventory_hooks));
   auto inventory_handler = std::make_shared<inventory::Handler>(inventory_service);
   inventory_handler->RegisterRoutes(authed);
-  auto cashbook_service = std::make_shared<cashbook::Service>(db);
+  auto cashbook_service = std::make_shared<cashbook::Service>(deps);
   auto cashbook_handler = std::make_shared<cashbook::Handler>(cashbook_service);
   cashbook_handler->RegisterRoutes(authed);
   guests::Service::Settings guest_settings;
   guest_settings.public_base_url = env("PUBLIC_BASE_URL");
-  guest_settings.clock = clock;
-  auto guests_service = std::make_shared<guests::Service>(db, guest_settings);
+  auto guests_service = std::make_shared<guests::Service>(deps, guest_settings);
   auto guests_handler = std::make_shared<guests::Handler>(guests_service, store);
   guests_handler->RegisterRoutes(authed);
   auto upload_handler = std::make_shared<publicupload::Handler>(guests_service, store);
@@ -296,7 +299,8 @@ Status Run(std::stop_token stop, Options o) {
 
   // The cashbook refresh does nothing until the daily accounting scheduler is wired in.
   billing::CashbookRefreshFn cashbook_refresh = [] {};
-  auto billing_service = std::make_shared<billing::Service>(db, clock, cashbook_refresh);
+  auto billing_service = std::make_shared<billing::Service>(deps, cashbook_refresh);
+  billing_service->AddUnifiedSource(PosOrdersBillSource());
   auto billing_handler = std::make_shared<billing::Handler>(billing_service);
   billing_handler->RegisterRoutes(authed);
   // Reservations (check-in, walk-in, advance payment, cancellation) and the point of sale

@@ -30,12 +30,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   read.GET(
       "/billing/bills", [this](http::Context& c) { ListBills(c); },
       Doc("List bills")
-          .Query("status", openapi::String())
-          .Query("source", openapi::String())
-          .Query("limit", openapi::Integer())
-          .Query("offset", openapi::Integer())
-          .Returns(200, openapi::ListAnswer("bills", BillSchema()))
-          .Errors({400}));
+          .Query(BillListQueryRecord())
+          .Returns(200, openapi::ListAnswer("bills", BillSchema())));
   read.GET(
       "/billing/bills/:id", [this](http::Context& c) { GetBill(c); },
       Doc("Get a bill with its lines and payments")
@@ -52,14 +48,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   read.GET(
       "/billing/unified", [this](http::Context& c) { ListUnified(c); },
       Doc("Bills and stand-alone orders in one list")
-          .Query("payment_status", openapi::String())
-          .Query("customer_type", openapi::String())
-          .Query("date_from", openapi::DateText())
-          .Query("date_to", openapi::DateText())
-          .Query("limit", openapi::Integer())
-          .Query("offset", openapi::Integer())
-          .Returns(200, UnifiedPageSchema())
-          .Errors({400}));
+          .Query(UnifiedListQueryRecord())
+          .Returns(200, UnifiedPageSchema()));
 
   auto manage = authed.Group("", {http::PermissionRequired("billing:manage")});
   manage.POST(
@@ -97,9 +87,9 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
 }
 
 void Handler::ListBills(http::Context& c) {
-  BillListQuery q{std::string(c.req.Query("status")), std::string(c.req.Query("source")),
-                  std::string(c.req.Query("limit")), std::string(c.req.Query("offset"))};
-  auto bills = service_->ListBills(q);
+  auto q = kit::BindQuery(c, BillListQueryRecord());
+  if (!q) return;
+  auto bills = service_->ListBills(*q);
   if (!bills) return ReplyError(c, bills.error(), kList);
   c.JSON(200, {{"bills", kit::List(*bills)}, {"count", bills->size()}});
 }
@@ -121,11 +111,9 @@ void Handler::GetBillByReservation(http::Context& c) {
 }
 
 void Handler::ListUnified(http::Context& c) {
-  UnifiedListQuery q{
-      std::string(c.req.Query("payment_status")), std::string(c.req.Query("customer_type")),
-      std::string(c.req.Query("date_from")),      std::string(c.req.Query("date_to")),
-      std::string(c.req.Query("limit")),          std::string(c.req.Query("offset"))};
-  auto page = service_->ListUnified(q);
+  auto q = kit::BindQuery(c, UnifiedListQueryRecord());
+  if (!q) return;
+  auto page = service_->ListUnified(*q);
   if (!page) return ReplyError(c, page.error(), kUnified);
   c.JSON(
       200,
@@ -135,8 +123,8 @@ void Handler::ListUnified(http::Context& c) {
 void Handler::CreateBill(http::Context& c) {
   auto req = kit::Bind(c, CreateBillRequestRecord());
   if (!req) return;
-  auto me = http::GetAuthUser(c);
-  if (!me || me->UserID == 0) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto bill = service_->CreateBill(me->UserID, *req);
   if (!bill) return ReplyError(c, bill.error(), kCreate);
   c.JSON(201, ToJson(*bill));
@@ -157,8 +145,8 @@ void Handler::AddPayment(http::Context& c) {
   if (!id) return;
   auto req = kit::Bind(c, AddPaymentRequestRecord());
   if (!req) return;
-  auto me = http::GetAuthUser(c);
-  if (!me || me->UserID == 0) return c.Error(401, "unauthorized");
+  auto me = kit::SignedInUser(c);
+  if (!me) return;
   auto bill = service_->AddPayment(*id, me->UserID, req->Amount, req->PaymentMethod, req->Reference,
                                    req->Notes);
   if (!bill) return ReplyError(c, bill.error(), kAddPayment);

@@ -185,4 +185,27 @@ const json::Record<AddPaymentRequest>& AddPaymentRequestRecord() {
   return r;
 }
 
+const kit::QueryRecord<BillListQuery>& BillListQueryRecord() {
+  static const auto r =
+      kit::QueryRecord<BillListQuery>()
+          .Enum("status", &BillListQuery::status, std::vector<std::string>{})
+          .Enum("source", &BillListQuery::source, std::vector<std::string>{"direct", "reservation"},
+                {}, kit::Case::kLower)
+          .Page(&BillListQuery::paging, kBillPage);
+  return r;
+}
+
+const kit::QueryRecord<UnifiedListQuery>& UnifiedListQueryRecord() {
+  using Q = UnifiedListQuery;
+  static const auto r =
+      kit::QueryRecord<Q>()
+          .Enum("payment_status", &Q::payment_status, std::vector<std::string>{"open", "paid"}, {},
+                kit::Case::kLower)
+          .Enum("customer_type", &Q::customer_type, std::vector<std::string>{})
+          .Day("date_from", &Q::date_from, {})
+          .Day("date_to", &Q::date_to, {})
+          .Page(&Q::paging, kUnifiedPage);
+  return r;
+}
+
 }  // namespace dorvex::billing

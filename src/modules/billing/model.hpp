@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/kit/errors.hpp"
+#include "core/kit/query.hpp"
 #include "core/json/binding.hpp"
 #include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
@@ -88,15 +90,12 @@ openapi::Schema BillSchema();
 openapi::Schema UnifiedPageSchema();  // {"items", "total", "count"}
 
 // Errors of this module. Validation failures read "invalid input: detail".
-inline constexpr std::string_view kInvalidInput = "invalid input";
-inline constexpr std::string_view kNotFound = "not found";
-inline constexpr std::string_view kConflict = "resource conflict";
-
-inline Error ErrInvalid(std::string_view detail) {
-  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
-}
-inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
-inline Error ErrConflict() { return Error(ErrorKind::kConflict, std::string(kConflict)); }
+using kit::ErrConflict;
+using kit::ErrInvalid;
+using kit::ErrNotFound;
+using kit::kInvalidInput;
+using kit::kNotFound;
+using kit::kConflict;
 
 inline constexpr std::string_view kBillTypes[] = {"GUEST", "WALK_IN"};
 inline constexpr std::string_view kBillStatuses[] = {"OPEN", "FINALIZED", "VOIDED"};
@@ -133,13 +132,24 @@ const json::Record<CreateBillRequest>& CreateBillRequestRecord();
 const json::Record<AddBillItemRequest>& AddBillItemRequestRecord();
 const json::Record<AddPaymentRequest>& AddPaymentRequestRecord();
 
-// List queries as they arrive; the service reads them.
+// The lists' query parameters. Neither list refuses a value: a status or customer type is kept
+// as its code, a source other than "direct" or "reservation", a payment status other than "open"
+// or "paid" and an unreadable date are no filter. Bills: limit absent or below 1 gives 50, at most
+// 200. Unified list: absent gives 100, 0 or less gives 20, at most 200. A negative or unreadable
+// offset is 0.
 struct BillListQuery {
-  std::string status, source, limit, offset;
+  std::optional<std::string> status, source;
+  kit::Paging paging;
 };
 struct UnifiedListQuery {
-  std::string payment_status, customer_type, date_from, date_to, limit, offset;
+  std::optional<std::string> payment_status, customer_type;
+  std::optional<Date> date_from, date_to;
+  kit::Paging paging;
 };
+inline constexpr kit::LenientPage kBillPage{50, 50, 200};
+inline constexpr kit::LenientPage kUnifiedPage{100, 20, 200};
+const kit::QueryRecord<BillListQuery>& BillListQueryRecord();
+const kit::QueryRecord<UnifiedListQuery>& UnifiedListQueryRecord();
 
 // What the reservation and point-of-sale modules hand the bridges.
 struct ReservationRoomLine {

@@ -13,14 +13,8 @@ using db::ReadOptInstant;
 // First key of the two-key advisory lock that serialises work on one reservation's bill.
 constexpr std::int32_t kReservationBillLockSpace = 0x42494c4c;  // "BILL"
 
-Instant stampAt(const db::Row& row, int col) {
-  return ReadOptInstant(row, col).value_or(Instant{});
-}
+using db::StampAt;
 
-std::string placeholder(db::Params& params, db::Param p) {
-  params.push_back(std::move(p));
-  return "$" + std::to_string(params.size());
-}
 
 const std::string kBillColumns =
     "b.id, b.bill_number, b.reservation_id, b.guest_id, COALESCE(b.guest_name, ''), "
@@ -49,37 +43,25 @@ Bill readBill(const db::Row& r) {
   b.notes = r.Text(14);
   b.created_by = uint64_t(r.Int64(15));
   b.finalized_at = ReadOptInstant(r, 16);
-  b.created_at = stampAt(r, 17);
-  b.updated_at = stampAt(r, 18);
+  b.created_at = StampAt(r, 17);
+  b.updated_at = StampAt(r, 18);
   return b;
 }
 
-// Both sides of the unified list, each with its own conditions; the caller appends ordering
-// and the window, or counts it.
-std::string unionSql(const UnifiedFilter& f, bool with_orders, db::Params& params) {
+// The bills of the unified list and each source's rows under the filter; the caller appends
+// ordering and the window, or counts it.
+Result<std::string> unionSql(db::Executor& q, const UnifiedFilter& f,
+                             const std::vector<UnifiedSource>& sources, db::Args& args) {
   std::string bills = " WHERE 1=1";
-  std::string orders = " WHERE o.bill_id IS NULL";
-  if (f.customer_type) {
-    std::string p = placeholder(params, *f.customer_type);
-    bills += " AND b.bill_type = " + p;
-    orders += " AND o.order_type = " + p;
-  }
-  if (f.date_from) {
-    std::string p = placeholder(params, f.date_from->ToString());
-    bills += " AND b.created_at >= " + p + "::date";
-    orders += " AND o.created_at >= " + p + "::date";
-  }
+  if (f.customer_type) bills += " AND b.bill_type = " + args.Add(*f.customer_type);
+  if (f.date_from) bills += " AND b.created_at >= " + args.Add(*f.date_from) + "::date";
   if (f.date_to) {
-    std::string p = placeholder(params, f.date_to->ToString());
-    bills += " AND b.created_at <= " + p + "::date + interval '23:59:59'";
-    orders += " AND o.created_at <= " + p + "::date + interval '23:59:59'";
+    bills += " AND b.created_at <= " + args.Add(*f.date_to) + "::date + interval '23:59:59'";
   }
   if (f.payment_status == "open") {
     bills += " AND b.status != 'VOIDED' AND (b.balance > 0 OR b.grand_total = 0)";
-    orders += " AND o.status = 'OPEN'";
   } else if (f.payment_status == "paid") {
     bills += " AND b.balance <= 0 AND b.grand_total > 0";
-    orders += " AND o.status = 'COMPLETED'";
   }
   std::string sql =
       "SELECT b.id::text AS id, b.bill_number AS number, 'BILL' AS source, "
@@ -90,28 +72,12 @@ std::string unionSql(const UnifiedFilter& f, bool with_orders, db::Params& param
       "'' AS comp_reason, COALESCE(b.notes, '') AS notes, b.created_at AS created_at "
       "FROM bills b" +
       bills;
-  if (with_orders) {
-    sql +=
-        " UNION ALL SELECT o.id::text, o.order_number::text, 'POS_ORDER', "
-        "COALESCE(o.guest_name, '')::text, '', o.order_type::text, o.status::text, "
-        "o.grand_total::numeric, "
-        "CASE WHEN o.status = 'COMPLETED' AND NOT COALESCE(o.pay_later, false) "
-        "THEN o.grand_total ELSE 0 END::numeric, "
-        "CASE WHEN o.status = 'COMPLETED' AND NOT COALESCE(o.pay_later, false) "
-        "THEN 0 ELSE o.grand_total END::numeric, "
-        "COALESCE(o.payment_method, '')::text, COALESCE(o.pay_later, false), "
-        "COALESCE(o.comp_reason, '')::text, COALESCE(o.notes, '')::text, o.created_at "
-        "FROM pos_orders o" +
-        orders;
+  for (const auto& source : sources) {
+    auto more = source.select(q, f, args);
+    if (!more) return Fail(more.error());
+    if (!more->empty()) sql += " UNION ALL " + *more;
   }
   return sql;
-}
-
-// The point-of-sale orders join the list once their table exists.
-Result<bool> hasOrders(db::Executor& q) {
-  auto row = q.QueryRow("SELECT to_regclass('pos_orders') IS NOT NULL");
-  if (!row) return Fail(row.error());
-  return row->Bool(0);
 }
 
 }  // namespace
@@ -155,7 +121,7 @@ Result<std::optional<Bill>> Repository::FindBill(db::Executor& q, const Uuid& id
     i.amount = r.AsDecimal(6);
     i.reference_id = r.AsOptUuid(7);
     i.notes = r.Text(8);
-    i.created_at = stampAt(r, 9);
+    i.created_at = StampAt(r, 9);
     b.items->push_back(std::move(i));
   }
 
@@ -178,7 +144,7 @@ Result<std::optional<Bill>> Repository::FindBill(db::Executor& q, const Uuid& id
     p.notes = r.Text(5);
     p.received_by = uint64_t(r.Int64(6));
     p.received_by_name = r.Text(7);
-    p.created_at = stampAt(r, 8);
+    p.created_at = StampAt(r, 8);
     b.payments->push_back(std::move(p));
   }
   return std::optional<Bill>(std::move(b));
@@ -210,22 +176,17 @@ Status Repository::LockReservation(db::Executor& q, const Uuid& reservation_id) 
 }
 
 Result<std::vector<Bill>> Repository::ListBills(db::Executor& q, const BillFilter& f) {
-  db::Params params;
+  db::Args args;
   std::string where = " WHERE 1=1";
-  if (f.status) where += " AND b.status = " + placeholder(params, *f.status);
+  if (f.status) where += " AND b.status = " + args.Add(*f.status);
   if (f.with_reservation) {
     where +=
         *f.with_reservation ? " AND b.reservation_id IS NOT NULL" : " AND b.reservation_id IS NULL";
   }
   std::string sql = "SELECT " + kBillColumns + " FROM bills b" + where +
                     " ORDER BY b.created_at DESC, b.bill_number DESC LIMIT " +
-                    placeholder(params, f.paging.limit) + " OFFSET " +
-                    placeholder(params, f.paging.offset);
-  auto rows = q.Query(sql, params);
-  if (!rows) return Fail(rows.error());
-  std::vector<Bill> out;
-  for (const auto& r : *rows) out.push_back(readBill(r));
-  return out;
+                    args.Add(f.paging.limit) + " OFFSET " + args.Add(f.paging.offset);
+  return db::ReadAll<Bill>(q.Query(sql, args.params), readBill);
 }
 
 Status Repository::InsertItem(db::Executor& q, const BillItem& i, Instant now) {
@@ -284,7 +245,7 @@ Status Repository::WriteTotals(db::Executor& q, const Uuid& id, const Totals& t,
 
 Result<int64_t> Repository::Finalize(db::Executor& q, const Uuid& id, Instant now) {
   return q.Exec(
-      "UPDATE bills SET status = 'FINALIZED', finalized_at = now(), updated_at = $2 "
+      "UPDATE bills SET status = 'FINALIZED', finalized_at = $2, updated_at = $2 "
       "WHERE id = $1 AND status = 'OPEN'",
       {id, InstantParam(now)});
 }
@@ -294,19 +255,19 @@ Result<int64_t> Repository::Void(db::Executor& q, const Uuid& id, Instant now) {
                 {id, InstantParam(now)});
 }
 
-Result<std::vector<UnifiedListItem>> Repository::ListUnified(db::Executor& q,
-                                                             const UnifiedFilter& f) {
-  auto orders = hasOrders(q);
-  if (!orders) return Fail(orders.error());
-  db::Params params;
+Result<std::vector<UnifiedListItem>> Repository::ListUnified(
+    db::Executor& q, const UnifiedFilter& f, const std::vector<UnifiedSource>& sources) {
+  db::Args args;
+  auto all = unionSql(q, f, sources, args);
+  if (!all) return Fail(all.error());
   std::string sql =
       "SELECT id, number, source, customer_name, customer_phone, customer_type, "
       "raw_status, grand_total, paid_amount, balance, payment_method, pay_later, "
       "comp_reason, notes, " +
-      InstantSql("created_at") + " FROM (" + unionSql(f, *orders, params) +
-      ") u ORDER BY created_at DESC, number DESC LIMIT " + placeholder(params, f.paging.limit) +
-      " OFFSET " + placeholder(params, f.paging.offset);
-  auto rows = q.Query(sql, params);
+      InstantSql("created_at") + " FROM (" + *all +
+      ") u ORDER BY created_at DESC, number DESC LIMIT " + args.Add(f.paging.limit) +
+      " OFFSET " + args.Add(f.paging.offset);
+  auto rows = q.Query(sql, args.params);
   if (!rows) return Fail(rows.error());
   std::vector<UnifiedListItem> out;
   for (const auto& r : *rows) {
@@ -325,7 +286,7 @@ Result<std::vector<UnifiedListItem>> Repository::ListUnified(db::Executor& q,
     bool pay_later = r.Bool(11);
     u.comp_reason = r.Text(12);
     u.notes = r.Text(13);
-    u.created_at = FormatRfc3339(stampAt(r, 14));
+    u.created_at = FormatRfc3339(StampAt(r, 14));
     u.payment_status = u.source == "BILL" ? BillPaymentStatus(u.raw_status, u.grand_total,
                                                               u.paid_amount, u.balance)
                                           : OrderPaymentStatus(u.raw_status, pay_later);
@@ -334,11 +295,12 @@ Result<std::vector<UnifiedListItem>> Repository::ListUnified(db::Executor& q,
   return out;
 }
 
-Result<int64_t> Repository::CountUnified(db::Executor& q, const UnifiedFilter& f) {
-  auto orders = hasOrders(q);
-  if (!orders) return Fail(orders.error());
-  db::Params params;
-  auto row = q.QueryRow("SELECT count(*) FROM (" + unionSql(f, *orders, params) + ") u", params);
+Result<int64_t> Repository::CountUnified(db::Executor& q, const UnifiedFilter& f,
+                                         const std::vector<UnifiedSource>& sources) {
+  db::Args args;
+  auto all = unionSql(q, f, sources, args);
+  if (!all) return Fail(all.error());
+  auto row = q.QueryRow("SELECT count(*) FROM (" + *all + ") u", args.params);
   if (!row) return Fail(row.error());
   return row->Int64(0);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/db/database.hpp"
+#include "core/db/sql.hpp"
 #include "core/error.hpp"
 #include "core/kit/values.hpp"
 #include "modules/billing/model.hpp"
@@ -24,6 +26,21 @@ struct UnifiedFilter {
   std::optional<Date> date_from, date_to;
   std::optional<std::string> payment_status;  // "open" or "paid"
   kit::Paging paging;
+};
+
+// Another module's rows in the unified list (the point of sale's orders not charged to a bill),
+// so billing never names their tables. `select` answers a SELECT of its rows in the list's
+// columns, in this order and these types:
+//   id text, number text, source text, customer_name text, customer_phone text,
+//   customer_type text, raw_status text, grand_total numeric, paid_amount numeric,
+//   balance numeric, payment_method text, pay_later boolean, comp_reason text, notes text,
+//   created_at timestamptz
+// under the filter's customer type, dates and payment status ("open", "paid"), with its values
+// added to `args`; or an empty text when it has no rows to add yet (its table does not exist).
+// A row whose source is not "BILL" reads its payment status as an order's (OrderPaymentStatus).
+struct UnifiedSource {
+  std::function<Result<std::string>(db::Executor& ex, const UnifiedFilter& f, db::Args& args)>
+      select;
 };
 
 // What a recalculation reads of one bill.
@@ -61,8 +78,11 @@ class Repository {
   Result<int64_t> Void(db::Executor& q, const Uuid& id, Instant now);
 
   // Bills and the point-of-sale orders not posted to a bill, newest first; and how many in all.
-  Result<std::vector<UnifiedListItem>> ListUnified(db::Executor& q, const UnifiedFilter& f);
-  Result<int64_t> CountUnified(db::Executor& q, const UnifiedFilter& f);
+  // Bills and the rows of `sources`, newest first.
+  Result<std::vector<UnifiedListItem>> ListUnified(db::Executor& q, const UnifiedFilter& f,
+                                                   const std::vector<UnifiedSource>& sources);
+  Result<int64_t> CountUnified(db::Executor& q, const UnifiedFilter& f,
+                               const std::vector<UnifiedSource>& sources);
 };
 
 }  // namespace dorvex::billing

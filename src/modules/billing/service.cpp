@@ -1,7 +1,5 @@
 #include "modules/billing/service.hpp"
 
-#include <charconv>
-
 #include "core/db/document_number.hpp"
 #include "core/db/errors.hpp"
 #include "core/kit/values.hpp"
@@ -20,27 +18,6 @@ using text::Trim;
 const db::DocumentSeries kBillSeries{"BILL", "bills", "BILL-%05d"};
 
 const db::Meaning kBillWrite{.unique = ErrConflict()};
-
-std::optional<int64_t> parseInt(std::string_view text) {
-  std::string t = Trim(text);
-  if (t.empty()) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return v;
-}
-
-// Bills list: absent or below 1 gives 50, at most 200. Unified list: absent gives 100, 0 or less
-// gives 20, at most 200. A negative or unreadable offset is 0.
-kit::Paging paging(std::string_view limit, std::string_view offset, int64_t absent,
-                   int64_t below_one) {
-  kit::Paging p;
-  auto l = parseInt(limit);
-  p.limit = !l ? absent : (*l < 1 ? below_one : std::min<int64_t>(*l, 200));
-  auto o = parseInt(offset);
-  p.offset = o && *o > 0 ? *o : 0;
-  return p;
-}
 
 Result<std::optional<Uuid>> optionalId(const std::optional<std::string>& text) {
   if (!text) return std::optional<Uuid>();
@@ -76,7 +53,7 @@ Result<Uuid> Service::insertBill(db::Tx& tx, uint64_t created_by,
   b.status = "OPEN";
   b.notes = Trim(notes);
   b.created_by = created_by;
-  auto id = repo_.InsertBill(tx, b, clock_->Now());
+  auto id = repo_.InsertBill(tx, b, now());
   if (!id) return Fail(db::Translate(id.error(), kBillWrite));
   return *id;
 }
@@ -86,7 +63,7 @@ Result<Bill> Service::CreateBill(uint64_t created_by, std::optional<Uuid> reserv
                                  std::string_view guest_mobile, std::string_view bill_type,
                                  std::string_view notes) {
   if (created_by == 0) return Fail(ErrInvalid("created_by is required"));
-  auto id = db_->InTx([&](db::Tx& tx) {
+  auto id = deps_.db->InTx([&](db::Tx& tx) {
     return insertBill(tx, created_by, reservation_id, guest_id, guest_name, guest_mobile, bill_type,
                       notes);
   });
@@ -105,14 +82,14 @@ Result<Bill> Service::CreateBill(uint64_t created_by, const CreateBillRequest& r
 }
 
 Result<Bill> Service::GetBill(const Uuid& id) {
-  auto b = db_->ReadTx([&](db::Tx& tx) { return repo_.FindBill(tx, id); });
+  auto b = deps_.db->ReadTx([&](db::Tx& tx) { return repo_.FindBill(tx, id); });
   if (!b) return Fail(b.error());
   if (!*b) return Fail(ErrNotFound());
   return std::move(**b);
 }
 
 Result<Bill> Service::GetBillByReservationID(const Uuid& reservation_id) {
-  auto b = db_->ReadTx([&](db::Tx& tx) -> Result<std::optional<Bill>> {
+  auto b = deps_.db->ReadTx([&](db::Tx& tx) -> Result<std::optional<Bill>> {
     auto id = repo_.FindOpenBillOfReservation(tx, reservation_id);
     if (!id) return Fail(id.error());
     if (!*id) return std::optional<Bill>();
@@ -125,27 +102,24 @@ Result<Bill> Service::GetBillByReservationID(const Uuid& reservation_id) {
 
 Result<std::vector<Bill>> Service::ListBills(const BillListQuery& q) {
   BillFilter f;
-  if (std::string s = NormalizeCode(q.status); !s.empty()) f.status = s;
-  std::string source = Lower(Trim(q.source));
-  if (source == "direct") f.with_reservation = false;
-  if (source == "reservation") f.with_reservation = true;
-  f.paging = paging(q.limit, q.offset, 50, 50);
-  return repo_.ListBills(*db_, f);
+  f.status = q.status;
+  if (q.source) f.with_reservation = *q.source == "reservation";
+  f.paging = q.paging;
+  return repo_.ListBills(db(), f);
 }
 
 Result<Service::UnifiedPage> Service::ListUnified(const UnifiedListQuery& q) {
   UnifiedFilter f;
-  if (std::string t = NormalizeCode(q.customer_type); !t.empty()) f.customer_type = t;
-  if (auto d = Date::Parse(Trim(q.date_from))) f.date_from = *d;
-  if (auto d = Date::Parse(Trim(q.date_to))) f.date_to = *d;
-  std::string ps = Lower(Trim(q.payment_status));
-  if (ps == "open" || ps == "paid") f.payment_status = ps;
-  f.paging = paging(q.limit, q.offset, 100, 20);
-  return db_->ReadTx([&](db::Tx& tx) -> Result<UnifiedPage> {
+  f.customer_type = q.customer_type;
+  f.date_from = q.date_from;
+  f.date_to = q.date_to;
+  f.payment_status = q.payment_status;
+  f.paging = q.paging;
+  return deps_.db->ReadTx([&](db::Tx& tx) -> Result<UnifiedPage> {
     UnifiedPage page;
-    auto items = repo_.ListUnified(tx, f);
+    auto items = repo_.ListUnified(tx, f, sources_);
     if (!items) return Fail(items.error());
-    auto total = repo_.CountUnified(tx, f);
+    auto total = repo_.CountUnified(tx, f, sources_);
     if (!total) return Fail(total.error());
     page.items = std::move(*items);
     page.total = *total;
@@ -181,14 +155,14 @@ Status Service::insertLine(db::Tx& tx, const Uuid& bill_id, std::string_view ite
   i.amount = fig.amount;
   i.reference_id = reference_id;
   i.notes = Trim(notes);
-  return repo_.InsertItem(tx, i, clock_->Now());
+  return repo_.InsertItem(tx, i, now());
 }
 
 Result<Bill> Service::AddBillItem(const Uuid& bill_id, std::string_view item_type,
                                   std::string_view description, std::optional<Decimal> quantity,
                                   const Decimal& unit_price, std::optional<Uuid> reference_id,
                                   std::string_view notes) {
-  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+  auto st = deps_.db->InTx([&](db::Tx& tx) -> Status {
     if (auto open = lockOpenBill(tx, bill_id); !open) return open;
     if (auto in = insertLine(tx, bill_id, item_type, description, quantity, unit_price,
                              reference_id, notes);
@@ -209,11 +183,11 @@ Result<Bill> Service::AddBillItem(const Uuid& bill_id, const AddBillItemRequest&
 }
 
 Result<Bill> Service::AddTaxAmount(const Uuid& bill_id, const Decimal& amount) {
-  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+  auto st = deps_.db->InTx([&](db::Tx& tx) -> Status {
     auto status = repo_.LockBill(tx, bill_id);
     if (!status) return Fail(status.error());
     if (!*status) return Fail(ErrNotFound());
-    if (auto added = repo_.AddTax(tx, bill_id, amount.Money(), clock_->Now()); !added) {
+    if (auto added = repo_.AddTax(tx, bill_id, amount.Money(), now()); !added) {
       return added;
     }
     return recalculate(tx, bill_id);
@@ -226,7 +200,7 @@ Result<Bill> Service::AddPayment(const Uuid& bill_id, uint64_t received_by, cons
                                  std::string_view method, std::string_view reference,
                                  std::string_view notes) {
   if (received_by == 0) return Fail(ErrInvalid("received_by is required"));
-  auto st = db_->InTx([&](db::Tx& tx) -> Status {
+  auto st = deps_.db->InTx([&](db::Tx& tx) -> Status {
     auto status = repo_.LockBill(tx, bill_id);
     if (!status) return Fail(status.error());
     if (!*status) return Fail(ErrNotFound());
@@ -244,7 +218,7 @@ Result<Bill> Service::AddPayment(const Uuid& bill_id, uint64_t received_by, cons
     p.reference = Trim(reference);
     p.notes = Trim(notes);
     p.received_by = received_by;
-    auto in = repo_.InsertPayment(tx, p, clock_->Now());
+    auto in = repo_.InsertPayment(tx, p, now());
     if (!in) {
       // An amount that rounds to 0.00 trips the column's check.
       if (db::IsCheckViolation(in.error())) return Fail(ErrInvalid("amount must be positive"));
@@ -259,14 +233,14 @@ Result<Bill> Service::AddPayment(const Uuid& bill_id, uint64_t received_by, cons
 }
 
 Result<Bill> Service::FinalizeBill(const Uuid& bill_id) {
-  auto n = repo_.Finalize(*db_, bill_id, clock_->Now());
+  auto n = repo_.Finalize(db(), bill_id, now());
   if (!n) return Fail(n.error());
   if (*n == 0) return Fail(ErrNotFound());
   return GetBill(bill_id);
 }
 
 Result<Bill> Service::VoidBill(const Uuid& bill_id) {
-  auto n = repo_.Void(*db_, bill_id, clock_->Now());
+  auto n = repo_.Void(db(), bill_id, now());
   if (!n) return Fail(n.error());
   if (*n == 0) return Fail(ErrNotFound());
   refreshCashbook();
@@ -293,7 +267,7 @@ Result<Service::OpenBill> Service::findOrCreateReservationBill(db::Tx& tx,
 }
 
 Status Service::OpenStayBill(const ReservationForBill& r) {
-  return db_->InTx([&](db::Tx& tx) -> Status {
+  return deps_.db->InTx([&](db::Tx& tx) -> Status {
     auto open = findOrCreateReservationBill(tx, r.id, r.created_by, r.guest_id, r.guest_name,
                                             r.guest_phone);
     if (!open) return Fail(open.error());
@@ -317,7 +291,7 @@ Result<Uuid> Service::PostOrderToStayBill(const Uuid& reservation_id,
                                           const std::vector<OrderChargeForBill>& charges,
                                           const Decimal& tax_amount, std::string_view guest_name,
                                           uint64_t user_id) {
-  return db_->InTx([&](db::Tx& tx) -> Result<Uuid> {
+  return deps_.db->InTx([&](db::Tx& tx) -> Result<Uuid> {
     auto open =
         findOrCreateReservationBill(tx, reservation_id, user_id, std::nullopt, guest_name, "");
     if (!open) return Fail(open.error().Wrap("no open bill found for reservation"));
@@ -343,7 +317,7 @@ Result<Uuid> Service::PostOrderToStayBill(const Uuid& reservation_id,
       if (!in) return Fail(in.error().Wrap("add POS discount to bill"));
     }
     if (tax_amount > Decimal(0)) {
-      if (auto added = repo_.AddTax(tx, bill, tax_amount.Money(), clock_->Now()); !added) {
+      if (auto added = repo_.AddTax(tx, bill, tax_amount.Money(), now()); !added) {
         return Fail(added.error().Wrap("add POS tax to bill"));
       }
     }
@@ -357,19 +331,27 @@ Status Service::recalculate(db::Tx& tx, const Uuid& bill_id) {
   if (!fig) return Fail(fig.error().Wrap("recalculate bill"));
   Totals t = ComputeTotals(fig->lines, fig->tax, fig->payments);
   if (auto over = TotalsOverflow(t); !over.empty()) return Fail(ErrInvalid(over));
-  auto st = repo_.WriteTotals(tx, bill_id, t, clock_->Now());
+  auto st = repo_.WriteTotals(tx, bill_id, t, now());
   if (!st) return Fail(st.error().Wrap("recalculate bill"));
   return Ok();
 }
 
+// After the commit and off the request: the refresh only informs, so it never delays or fails
+// the answer (the runner catches and logs what it throws).
 void Service::refreshCashbook() {
   if (!refresh_) return;
+  if (deps_.background) {
+    deps_.background->Post("cashbook refresh", refresh_);
+    return;
+  }
   try {
     refresh_();
   } catch (const std::exception& e) {
     log::Line(std::string("cashbook refresh failed: ") + e.what());
   }
 }
+
+void Service::AddUnifiedSource(UnifiedSource source) { sources_.push_back(std::move(source)); }
 
 Bridges MakeBridges(std::shared_ptr<Service> service) {
   Bridges b;

@@ -10,6 +10,7 @@
 
 #include "core/db/database.hpp"
 #include "core/error.hpp"
+#include "core/kit/deps.hpp"
 #include "core/values/clock.hpp"
 #include "modules/billing/model.hpp"
 #include "modules/billing/repository.hpp"
@@ -30,9 +31,16 @@ using CashbookRefreshFn = std::function<void()>;
 // room lines at check-in, an order charged to the room) is one transaction too: all of it or none.
 class Service {
  public:
+  // The cashbook refresh runs on the bundle's background runner after each change it follows.
+  explicit Service(kit::Deps deps, CashbookRefreshFn cashbook_refresh = {})
+      : deps_(std::move(deps)), refresh_(std::move(cashbook_refresh)) {}
+  // Without a background runner (tests): the refresh runs in line, its failures logged.
   Service(std::shared_ptr<db::Database> db, std::shared_ptr<const Clock> clock,
           CashbookRefreshFn cashbook_refresh = {})
-      : db_(std::move(db)), clock_(std::move(clock)), refresh_(std::move(cashbook_refresh)) {}
+      : Service(kit::Deps{std::move(db), std::move(clock), nullptr}, std::move(cashbook_refresh)) {}
+
+  // Adds another module's rows to the unified list (before the server starts serving).
+  void AddUnifiedSource(UnifiedSource source);
 
   Result<Bill> CreateBill(uint64_t created_by, std::optional<Uuid> reservation_id,
                           std::optional<Uuid> guest_id, std::string_view guest_name,
@@ -103,9 +111,12 @@ class Service {
   Status recalculate(db::Tx& tx, const Uuid& bill_id);
   void refreshCashbook();
 
-  std::shared_ptr<db::Database> db_;
-  std::shared_ptr<const Clock> clock_;
+  db::Database& db() { return *deps_.db; }
+  Instant now() const { return deps_.clock->Now(); }
+
+  kit::Deps deps_;
   CashbookRefreshFn refresh_;
+  std::vector<UnifiedSource> sources_;
   Repository repo_;
 };
 

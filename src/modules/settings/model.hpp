@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/kit/errors.hpp"
 #include "core/json/binding.hpp"
 #include "core/openapi/doc.hpp"
 #include "core/values/date.hpp"
@@ -49,13 +50,10 @@ inline constexpr std::string_view kChargeTypes[] = {"DISCOUNT", "SERVICE_CHARGE"
 inline constexpr std::string_view kAmountTypes[] = {"PERCENTAGE", "FIXED"};
 
 // Errors of this module. Validation failures read "invalid input: detail".
-inline constexpr std::string_view kInvalidInput = "invalid input";
-inline constexpr std::string_view kNotFound = "not found";
-
-inline Error ErrInvalid(std::string_view detail) {
-  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
-}
-inline Error ErrNotFound() { return Error(ErrorKind::kNotFound, std::string(kNotFound)); }
+using kit::ErrInvalid;
+using kit::ErrNotFound;
+using kit::kInvalidInput;
+using kit::kNotFound;
 
 // Request records. Every member of an update is optional: only the members sent are written.
 struct UpdateSettingsRequest {
