@@ -1,5 +1,6 @@
 // Wrappers and answer shapes of the billing routes. Money arrives as JSON numbers; it is only
 // ever formatted, never summed, in the client.
+import { query } from './client';
 import { api } from './instance';
 
 export type Money = number | string;
@@ -81,15 +82,6 @@ export interface UnifiedFilters {
   offset?: number;
 }
 
-function query(params: Record<string, string | number | null | undefined>): string {
-  const q = new URLSearchParams();
-  for (const [k, v] of Object.entries(params)) {
-    if (v === null || v === undefined || v === '') continue;
-    q.set(k, String(v));
-  }
-  const s = q.toString();
-  return s ? `?${s}` : '';
-}
 
 export const billingApi = {
   unified: (f: UnifiedFilters, signal?: AbortSignal) =>

@@ -1,5 +1,6 @@
 // Wrappers and answer shapes of the cashbook routes: categories, entries, transfers and the
 // summary. Money arrives as JSON numbers; it is formatted, never summed, on the client.
+import { query } from './client';
 import { api } from './instance';
 
 export type Money = number | string;
@@ -98,15 +99,6 @@ export interface TransferInput {
   notes: string;
 }
 
-function query(params: Record<string, string | number | null | undefined>): string {
-  const q = new URLSearchParams();
-  for (const [k, v] of Object.entries(params)) {
-    if (v === null || v === undefined || v === '') continue;
-    q.set(k, String(v));
-  }
-  const s = q.toString();
-  return s ? `?${s}` : '';
-}
 
 // The server pages entries at 200 rows at most.
 export const ENTRY_PAGE = 200;

@@ -58,6 +58,33 @@ const NO_RENEW_PATHS = [
   '/auth/recover',
 ];
 
+// The query string of a request ("?a=1&b=x"; "" when there is none): absent, null and empty
+// values are left out, so a filter the user cleared is not sent.
+export type QueryValue = string | number | boolean | null | undefined;
+export function query(params: Record<string, QueryValue>): string {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) {
+    if (v === null || v === undefined || v === '') continue;
+    q.set(k, String(v));
+  }
+  const s = q.toString();
+  return s ? `?${s}` : '';
+}
+
+// What a refused request names beside its text: the envelope's data of an error the server tells
+// apart by a stable code ({code: "rooms_booked", rooms: ["101"]}); null for any other failure.
+export interface ErrorDetail {
+  code: string;
+  [key: string]: unknown;
+}
+export function errorDetail(e: unknown): ErrorDetail | null {
+  if (!(e instanceof ApiError) || !e.data || typeof e.data !== 'object') return null;
+  const data = (e.data as Envelope).data;
+  if (!data || typeof data !== 'object') return null;
+  const code = (data as { code?: unknown }).code;
+  return typeof code === 'string' && code !== '' ? (data as ErrorDetail) : null;
+}
+
 export function failureMessage(body: unknown, fallback: string): string {
   if (body && typeof body === 'object') {
     const env = body as Envelope;

@@ -1,5 +1,6 @@
 // Wrappers and answer shapes of the guest routes. Photo fields arrive already resolved to
 // displayable addresses (or empty when the photo cannot be shown).
+import { query } from './client';
 import { api } from './instance';
 
 export interface Guest {
@@ -41,15 +42,6 @@ export interface UploadLink {
 
 export const GUEST_PAGE = 25;
 
-function query(params: Record<string, string | number | undefined>): string {
-  const q = new URLSearchParams();
-  for (const [k, v] of Object.entries(params)) {
-    if (v === undefined || v === '') continue;
-    q.set(k, String(v));
-  }
-  const s = q.toString();
-  return s ? `?${s}` : '';
-}
 
 export const guestsApi = {
   list: (search: string, page: number, signal?: AbortSignal) =>

@@ -1,6 +1,7 @@
 // Wrappers and answer shapes of the inventory routes: items, categories, departments (locations),
 // department stock, adjustments and replenishment suggestions. Quantities and costs arrive as JSON
 // numbers; the screens format them and never do arithmetic on them in floating point.
+import { query } from './client';
 import { api } from './instance';
 
 export type Qty = number | string;
@@ -115,15 +116,6 @@ export interface AdjustmentInput {
   remarks?: string;
 }
 
-function query(params: Record<string, string | number | boolean | null | undefined>): string {
-  const q = new URLSearchParams();
-  for (const [k, v] of Object.entries(params)) {
-    if (v === null || v === undefined || v === '') continue;
-    q.set(k, String(v));
-  }
-  const s = q.toString();
-  return s ? `?${s}` : '';
-}
 
 export const inventoryApi = {
   items: (includeInactive: boolean, signal?: AbortSignal) =>

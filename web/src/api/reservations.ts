@@ -1,6 +1,7 @@
 // Wrappers and answer shapes of the reservation routes. A reservation is known by its id only; its
 // guest and rooms always come loaded. Money arrives as JSON numbers (or decimal text).
 import type { Guest } from './guests';
+import { query } from './client';
 import { api } from './instance';
 
 export type Money = number | string;
@@ -76,15 +77,6 @@ export interface ReservationFilters {
 
 export const RESERVATION_PAGE = 50;
 
-function query(params: Record<string, string | number | null | undefined>): string {
-  const q = new URLSearchParams();
-  for (const [k, v] of Object.entries(params)) {
-    if (v === null || v === undefined || v === '') continue;
-    q.set(k, String(v));
-  }
-  const s = q.toString();
-  return s ? `?${s}` : '';
-}
 
 export const reservationsApi = {
   list: (f: ReservationFilters, page: number, signal?: AbortSignal) =>

@@ -1,5 +1,6 @@
 // Wrappers and answer shapes of the rooms, room-type, status-board, calendar and housekeeping
 // routes. Money arrives as JSON numbers (or decimal text); it is only ever formatted, never summed.
+import { query } from './client';
 import { api } from './instance';
 
 export type Money = number | string;
@@ -138,15 +139,6 @@ export interface RoomFilters {
   status?: string | null;
 }
 
-function query(params: Record<string, string | number | boolean | null | undefined>): string {
-  const q = new URLSearchParams();
-  for (const [k, v] of Object.entries(params)) {
-    if (v === null || v === undefined || v === '') continue;
-    q.set(k, String(v));
-  }
-  const s = q.toString();
-  return s ? `?${s}` : '';
-}
 
 // The room list is paged by the server at 200 rows at most; a hotel screen wants every room, so
 // pages are read until a short one arrives.
