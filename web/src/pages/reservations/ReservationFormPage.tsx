@@ -1,7 +1,7 @@
 import { Alert, Button, Group, Paper, Select, SimpleGrid, Skeleton, Stack, Text, TextInput, Textarea, Title } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconAlertCircle } from '@tabler/icons-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo } from 'react';
 import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import type { Guest } from '../../api/guests';
 import { reservationKeys, reservationsApi, type Reservation } from '../../api/reservations';
@@ -11,7 +11,7 @@ import { useUnsavedChanges } from '../../components/discardGuard';
 import { ErrorState, PageHeader } from '../../components/states';
 import { formatMoney } from '../../lib/format';
 import { displayAmount } from '../../lib/money';
-import { messageOf, serverTextOf } from '../../lib/errors';
+import { messageOf } from '../../lib/errors';
 import { toastSuccess } from '../../lib/toast';
 import { NoAccessPage } from '../NoAccessPage';
 import {
@@ -20,14 +20,12 @@ import {
   RoomLines,
   lineErrors,
   lineInputs,
-  lineRateError,
-  fillProposals,
   newLine,
   proposedRate,
-  useRoomsForBooking,
   type LineValues,
 } from './parts';
-import { atHour, clashingRooms, lineTotal, localInputValue, nightsBetween, parseLocalInput, requestInstant, stayTotal } from './stay';
+import { atHour, localInputValue, requestInstant } from './stay';
+import { dateErrors, useStayForm } from './useStayForm';
 
 export interface StayValues {
   guest: Guest | null;
@@ -59,44 +57,15 @@ function sameValues(a: StayValues, b: StayValues): boolean {
   return JSON.stringify(strip(a)) === JSON.stringify(strip(b));
 }
 
-// The nights and totals the booking will carry, or null while the dates are incomplete.
-export function useStayFigures(values: Pick<StayValues, 'check_in' | 'check_out' | 'lines'>) {
-  const inAt = parseLocalInput(values.check_in);
-  const outAt = parseLocalInput(values.check_out);
-  const nights = inAt && outAt && outAt > inAt ? nightsBetween(inAt, outAt) : null;
-  const totals = nights === null ? [] : values.lines.map((l) => (lineRateError(l.rate) ? null : lineTotal(nights, String(l.rate))));
-  const total = nights !== null && totals.every((t) => t !== null) ? stayTotal(totals as string[]) : null;
-  return { inAt, outAt, nights, total };
-}
-
-export function dateErrors(inAt: Date | null, outAt: Date | null): { check_in?: string; check_out?: string } {
-  const out: { check_in?: string; check_out?: string } = {};
-  if (!inAt) out.check_in = 'Enter the check-in date and time';
-  if (!outAt) out.check_out = 'Enter the check-out date and time';
-  else if (inAt && outAt <= inAt) out.check_out = 'Check-out must be after check-in';
-  return out;
-}
-
 // The booking form for a new reservation or for changing a pending or confirmed one.
 function StayForm({ editing, initial }: { editing: Reservation | null; initial: StayValues }) {
   const navigate = useNavigate();
   const queryClient = useQueryClient();
-  const { rooms, types, loading, error } = useRoomsForBooking();
-  const [values, setValues] = useState<StayValues>(initial);
-  const [shownErrors, setShownErrors] = useState(false);
-  const [clash, setClash] = useState<string[]>([]);
+  const { rooms, types, loading, error, values, set, figures, shownErrors, setShownErrors, clash, refused } = useStayForm(initial, {
+    propose: !editing,
+  });
   const dirty = !sameValues(values, initial);
-  const set = (patch: Partial<StayValues>) => setValues((v) => ({ ...v, ...patch }));
-  const { inAt, outAt, nights, total } = useStayFigures(values);
-
-  // A room picked before the room types arrived gets its proposal once they are here.
-  useEffect(() => {
-    if (loading || editing) return;
-    setValues((v) => {
-      const lines = fillProposals(v.lines, v.booking_type, rooms, types);
-      return lines === v.lines ? v : { ...v, lines };
-    });
-  }, [loading, editing, rooms, types]);
+  const { inAt, outAt, nights, total } = figures;
 
   const save = useMutation({
     mutationFn: async () => {
@@ -113,7 +82,7 @@ function StayForm({ editing, initial }: { editing: Reservation | null; initial: 
     onSuccess: (r) => {
       toastSuccess(editing ? 'The reservation has been changed.' : `Reservation for ${r.guest?.name ?? 'the guest'} saved.`);
     },
-    onError: (e) => setClash(clashingRooms(serverTextOf(e)) ?? []),
+    onError: refused,
     onSettled: () => {
       void queryClient.invalidateQueries({ queryKey: reservationKeys.all });
       void queryClient.invalidateQueries({ queryKey: roomKeys.all });

@@ -10,14 +10,14 @@ import { roomKeys } from '../../api/rooms';
 import { MoneyInput } from '../../components/MoneyInput';
 import { FormActions } from '../../components/modalForm';
 import { useGuardedClose } from '../../components/discardGuard';
-import { messageOf, serverTextOf } from '../../lib/errors';
+import { messageOf } from '../../lib/errors';
 import { formatMoney } from '../../lib/format';
 import { parseAmount, type AmountValue } from '../../lib/money';
 import { toastSuccess } from '../../lib/toast';
 import { guestRules } from '../guests/validation';
-import { PLAN_OPTIONS, RoomLines, fillProposals, lineErrors, lineInputs, newLine, proposedRate, useRoomsForBooking, type LineValues } from './parts';
-import { dateErrors, useStayFigures } from './ReservationFormPage';
-import { atHour, clashingRooms, localInputValue, requestInstant } from './stay';
+import { PLAN_OPTIONS, RoomLines, lineErrors, lineInputs, newLine, proposedRate, type LineValues } from './parts';
+import { dateErrors, useStayForm } from './useStayForm';
+import { atHour, localInputValue, requestInstant } from './stay';
 
 interface WalkInValues {
   guest_name: string;
@@ -55,34 +55,23 @@ function fresh(roomId: string | null): WalkInValues {
 export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; roomId: string | null; onClose: () => void }) {
   const navigate = useNavigate();
   const queryClient = useQueryClient();
-  const { rooms, types, loading } = useRoomsForBooking(opened);
   const [start, setStart] = useState<WalkInValues>(() => fresh(roomId));
-  const [values, setValues] = useState<WalkInValues>(start);
+  const { rooms, types, loading, values, set, figures, shownErrors, setShownErrors, clash, reset, refused } = useStayForm(start, {
+    active: opened,
+    followLines: true,
+  });
   const [openedFor, setOpenedFor] = useState<string | null | undefined>(undefined);
-  const [shownErrors, setShownErrors] = useState(false);
-  const [clash, setClash] = useState<string[]>([]);
   const key = opened ? (roomId ?? '') : undefined;
   if (key !== openedFor) {
     setOpenedFor(key);
     if (opened) {
       const v = fresh(roomId);
       setStart(v);
-      setValues(v);
-      setShownErrors(false);
-      setClash([]);
+      reset(v);
     }
   }
-  const set = (patch: Partial<WalkInValues>) => setValues((v) => ({ ...v, ...patch }));
-  const { inAt, outAt, nights, total } = useStayFigures(values);
+  const { inAt, outAt, nights, total } = figures;
   const later = inAt !== null && inAt.getTime() > Date.now();
-
-  useEffect(() => {
-    if (!opened || loading) return;
-    setValues((v) => {
-      const lines = fillProposals(v.lines, v.booking_type, rooms, types);
-      return lines === v.lines ? v : { ...v, lines };
-    });
-  }, [opened, loading, rooms, types, values.lines]);
 
   const save = useMutation({
     mutationFn: () => {
@@ -108,7 +97,7 @@ export function WalkInModal({ opened, roomId, onClose }: { opened: boolean; room
           : `${r.guest?.name ?? 'The guest'} is booked for ${localInputValue(r.check_in).replace('T', ' ')}.`,
       );
     },
-    onError: (e) => setClash(clashingRooms(serverTextOf(e)) ?? []),
+    onError: refused,
     onSettled: () => {
       for (const k of [reservationKeys.all, roomKeys.all, guestKeys.all, billingKeys.all]) void queryClient.invalidateQueries({ queryKey: k });
     },

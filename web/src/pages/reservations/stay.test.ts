@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { ApiError } from '../../api/client';
 import type { RoomType } from '../../api/rooms';
 import { proposeRate } from '../rooms/rates';
 import {
@@ -84,12 +85,19 @@ describe('the rate proposed for a room line', () => {
 });
 
 describe('a refused booking names its rooms', () => {
+  const refusal = (text: string, data: unknown) =>
+    new ApiError(text, 409, { data, errors: [text], message: text, success: false });
   it.each([
-    ['room 101 is already booked for the selected dates', ['101']],
-    ['rooms 101, 102 are already booked for the selected dates', ['101', '102']],
-    ['reservation not found', null],
-  ])('%s', (text, rooms) => {
-    expect(clashingRooms(text)).toEqual(rooms);
+    ['room 101 is already booked for the selected dates', { code: 'rooms_booked', rooms: ['101'] }, ['101']],
+    ['rooms 101, 102 are already booked for the selected dates', { code: 'rooms_booked', rooms: ['101', '102'] }, ['101', '102']],
+    ['the selected rooms are already booked for the selected dates', { code: 'rooms_booked', rooms: [] }, []],
+    ['reservation not found', {}, null],
+    ['guest with this phone number already exists', { code: 'guest_phone_taken' }, null],
+  ])('%s', (text, data, rooms) => {
+    expect(clashingRooms(refusal(text, data))).toEqual(rooms);
+  });
+  it('is null for what is not an answer of the server', () => {
+    expect(clashingRooms(new Error('room 101 is already booked for the selected dates'))).toBeNull();
   });
 });
 

@@ -2,6 +2,7 @@
 // carry: nights from the hours between check-in and check-out, each room line's total at its
 // nightly rate, the reservation's total. Money is exact decimal arithmetic on the amount's text,
 // rounded to the cent with halves away from zero; never binary floating point.
+import { errorDetail } from '../../api/client';
 import type { Money, Reservation } from '../../api/reservations';
 
 const DAY_MS = 86_400_000;
@@ -72,12 +73,12 @@ export function stayTotal(lineTotals: readonly string[]): string {
   return centsText(sum);
 }
 
-// The rooms named by a refused booking ("room 101 is already booked …", "rooms 101, 102 are …").
-const CLASH = /^rooms? (.+?) (?:is|are) already booked for the selected dates$/;
-
-export function clashingRooms(serverText: string): string[] | null {
-  const m = CLASH.exec(serverText.trim());
-  return m ? m[1]!.split(', ').map((s) => s.trim()).filter(Boolean) : null;
+// The rooms named by a refused booking: the server sends them as the error's data under the
+// code "rooms_booked" (the text stays for people). null for any other failure.
+export function clashingRooms(error: unknown): string[] | null {
+  const detail = errorDetail(error);
+  if (!detail || detail.code !== 'rooms_booked' || !Array.isArray(detail.rooms)) return null;
+  return detail.rooms.filter((r): r is string => typeof r === 'string' && r !== '');
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');
