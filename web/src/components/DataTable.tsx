@@ -42,6 +42,19 @@ export interface DataTableProps<T> {
   toolbar?: ReactNode;
   initialSort?: { key: string; direction: 'asc' | 'desc' };
   testId?: string;
+  // A list the server pages: `rows` is page `page` (from 1) of `total` rows, `pageSize` a page.
+  // The table shows that page as it came and moves between pages through onPage; search and sort
+  // apply to the page shown.
+  server?: ServerPaging;
+}
+
+export interface ServerPaging {
+  total: number;
+  page: number;
+  pageSize: number;
+  onPage: (page: number) => void;
+  // What one row is called in the count ("entries"); "rows" when not given.
+  noun?: string;
 }
 
 const PAGE_SIZES = ['10', '25', '50', '100'];
@@ -93,6 +106,7 @@ export function DataTable<T>({
   toolbar,
   initialSort,
   testId,
+  server,
 }: DataTableProps<T>) {
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState(initialSort ?? null);
@@ -116,10 +130,12 @@ export function DataTable<T>({
     });
   }, [rows, query, searchText, sort, columns]);
 
-  const pages = Math.max(1, Math.ceil(filtered.length / pageSize));
-  const current = Math.min(page, pages);
-  const visible = filtered.slice((current - 1) * pageSize, current * pageSize);
-  const first = filtered.length === 0 ? 0 : (current - 1) * pageSize + 1;
+  // In memory the table pages what it holds; a server-paged list shows the page it was given.
+  const size = server ? server.pageSize : pageSize;
+  const pages = Math.max(1, Math.ceil((server ? server.total : filtered.length) / size));
+  const current = server ? Math.min(Math.max(1, server.page), pages) : Math.min(page, pages);
+  const visible = server ? filtered : filtered.slice((current - 1) * size, current * size);
+  const first = filtered.length === 0 ? 0 : (current - 1) * size + 1;
 
   const toggleSort = (key: string) => {
     setSort((s) =>
@@ -222,7 +238,17 @@ export function DataTable<T>({
         </ScrollArea>
       )}
 
-      {rows && filtered.length > 0 && (
+      {server && rows && pages > 1 && (
+        <Group justify="space-between" mt="md" gap="sm">
+          <Text size="sm" c="dimmed">
+            {server.total} {server.noun ?? 'rows'}, {server.pageSize} per page
+          </Text>
+          <Center>
+            <Pagination total={pages} value={current} onChange={server.onPage} size="sm" />
+          </Center>
+        </Group>
+      )}
+      {!server && rows && filtered.length > 0 && (
         <Group justify="space-between" mt="md" gap="sm">
           <Group gap="xs">
             <Text size="sm" c="dimmed">

@@ -3,7 +3,6 @@ import {
   Button,
   Card,
   Group,
-  Pagination,
   Paper,
   Select,
   SimpleGrid,
@@ -190,7 +189,6 @@ export default function CashbookPage({ account }: { account?: Account }) {
     placeholderData: keepPreviousData,
     enabled: !rangeBackwards,
   });
-  const pages = Math.max(1, Math.ceil((entries.data?.total ?? 0) / ENTRY_PAGE));
   const refilter = <T,>(set: (v: T) => void) => (v: T) => {
     set(v);
     setPage(1);
@@ -352,15 +350,8 @@ export default function CashbookPage({ account }: { account?: Account }) {
         searchPlaceholder="Search this page by number, description or reference"
         emptyTitle="No entries"
         emptyHint="Entries you add, transfers and the day's automatic entries appear here."
+        server={{ total: entries.data?.total ?? 0, page, pageSize: ENTRY_PAGE, onPage: setPage, noun: 'entries' }}
       />
-      {pages > 1 && (
-        <Group justify="space-between" mt="sm">
-          <Text size="sm" c="dimmed">
-            {entries.data?.total ?? 0} entries, {ENTRY_PAGE} per page
-          </Text>
-          <Pagination total={pages} value={page} onChange={setPage} />
-        </Group>
-      )}
       <EntryModal type={adding} account={account ?? 'CASH'} onClose={() => setAdding(null)} />
       <TransferModal opened={transferring} onClose={() => setTransferring(false)} />
     </>
