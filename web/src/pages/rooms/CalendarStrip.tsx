@@ -5,7 +5,7 @@ import { useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useSession } from '../../auth/session';
 import { roomKeys, roomsApi, type CalendarReservation, type CalendarRoom } from '../../api/rooms';
-import { useVirtualRows } from '../../components/virtual';
+import { useScrollerRows } from '../../components/virtualRows';
 import { NO_FILTER, type BoardFilter } from './board';
 import { ErrorState } from '../../components/states';
 import { formatDate } from '../../lib/format';
@@ -81,7 +81,7 @@ function CalendarGrid({
   const list = useRef<HTMLDivElement>(null);
   const rows = useMemo(() => calendarRows(floors, start, days), [floors, start, days]);
   const heights = useMemo(() => rows.map((r) => (r.kind === 'floor' ? FLOOR_ROW : r.height)), [rows]);
-  const { offsets, total, range } = useVirtualRows(heights, list, scroller, 400);
+  const { offsets, total, range } = useScrollerRows(heights, list, scroller, 400);
   const width = ROOM_COL + days * cell;
   const stickyCell = { position: 'sticky', left: 0, zIndex: 2, background: 'var(--mantine-color-body)' } as const;
 

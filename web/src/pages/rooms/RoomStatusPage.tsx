@@ -4,7 +4,8 @@ import { useNavigate } from 'react-router';
 import { IconMoodKid, IconSearch, IconUser } from '@tabler/icons-react';
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import './board.css';
-import { useVirtualRows, useWidth } from '../../components/virtual';
+import { useWindowRows } from '../../components/virtualRows';
+import { useWidth } from '../../components/useWidth';
 import { formatTime } from '../../lib/format';
 import { boardRows, filterBoard, isFiltered, NO_FILTER, offersWalkIn, tilesPerRow, type BoardFilter } from './board';
 import { ROOM_STATUSES, roomKeys, roomsApi, type BoardReservation, type StatusBoardItem } from '../../api/rooms';
@@ -178,7 +179,7 @@ function VirtualBoard({
   const cols = tilesPerRow(width || 1200);
   const rows = useMemo(() => boardRows(floors, cols), [floors, cols]);
   const heights = useMemo(() => rows.map((r) => (r.kind === 'floor' ? FLOOR_ROW : TILE_ROW)), [rows]);
-  const { offsets, total, range } = useVirtualRows(heights, ref, null);
+  const { offsets, total, range } = useWindowRows(heights, ref);
   const drawn = [];
   for (let i = range[0]; i < range[1]; i++) {
     const row = rows[i]!;

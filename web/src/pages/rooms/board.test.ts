@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StatusBoardItem } from '../../api/rooms';
-import { visibleRange, prefixOffsets } from '../../components/virtual';
+import { prefixOffsets } from '../../components/virtualRows';
 import { reconnectDelay, RECONNECT_MAX_MS } from '../../feed/useStaffFeed';
 import { boardRows, filterBoard, NO_FILTER, offersWalkIn, tilesPerRow } from './board';
 
@@ -60,15 +60,9 @@ describe('walk-in from the board', () => {
 });
 
 describe('virtual rows', () => {
-  const offsets = prefixOffsets([40, 100, 100, 40, 100]);
-  it.each([
-    [0, 50, [0, 2]],
-    [139, 141, [1, 3]],
-    [240, 280, [3, 4]],
-    [-500, 10_000, [0, 5]],
-    [10_000, 20_000, [5, 5]],
-  ])('[%i, %i) draws rows %j', (top, bottom, range) => {
-    expect(visibleRange(offsets, top, bottom)).toEqual(range);
+  it('start where the rows before them end', () => {
+    expect(prefixOffsets([40, 100, 100, 40, 100])).toEqual([0, 40, 140, 240, 280, 380]);
+    expect(prefixOffsets([])).toEqual([0]);
   });
 });
 
