@@ -5,10 +5,11 @@
 
 #include "core/error.hpp"
 
-// The errors every module speaks, written once. A module takes them into its namespace
-// (`using kit::ErrNotFound;`) and adds only its own. Validation failures read
+// The errors every module speaks, written once. A module takes them into its namespace with
+// `using namespace kit::errors;` and adds only its own. Validation failures read
 // "invalid input: detail"; not-found and conflicts read their text alone or "text: detail".
 namespace dorvex::kit {
+inline namespace errors {
 
 inline constexpr std::string_view kInvalidInput = "invalid input";
 inline constexpr std::string_view kNotFound = "not found";
@@ -27,4 +28,5 @@ inline Error ErrConflict(std::string_view detail) {
   return Error(ErrorKind::kConflict, std::string(kConflict) + ": " + std::string(detail));
 }
 
+}  // namespace errors
 }  // namespace dorvex::kit

@@ -108,7 +108,7 @@ class QueryRecord {
   // (see Then).
   QueryRecord& TextAs(std::string key, std::string T::*member, openapi::Schema schema,
                       std::string text = {}) {
-    return add(key, std::move(schema), std::move(text), true,
+    return add(key, std::move(schema), std::move(text), false,
                [key, member](const Get& get, T& out) -> Status {
                  out.*member = get(key);
                  return Ok();

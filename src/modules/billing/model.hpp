@@ -90,12 +90,7 @@ openapi::Schema BillSchema();
 openapi::Schema UnifiedPageSchema();  // {"items", "total", "count"}
 
 // Errors of this module. Validation failures read "invalid input: detail".
-using kit::ErrConflict;
-using kit::ErrInvalid;
-using kit::ErrNotFound;
-using kit::kInvalidInput;
-using kit::kNotFound;
-using kit::kConflict;
+using namespace kit::errors;  // ErrConflict, ErrInvalid, ErrNotFound and their texts
 
 inline constexpr std::string_view kBillTypes[] = {"GUEST", "WALK_IN"};
 inline constexpr std::string_view kBillStatuses[] = {"OPEN", "FINALIZED", "VOIDED"};

@@ -105,12 +105,7 @@ openapi::Schema CategoryPageSchema();  // {"categories", "count", "total"}
 openapi::Schema EntryPageSchema();     // {"entries", "count", "total"}
 
 // Errors of this module. Validation failures read "invalid input: detail".
-using kit::ErrConflict;
-using kit::ErrInvalid;
-using kit::ErrNotFound;
-using kit::kInvalidInput;
-using kit::kNotFound;
-using kit::kConflict;
+using namespace kit::errors;  // ErrConflict, ErrInvalid, ErrNotFound and their texts
 
 // Request records with their binding rules.
 struct CreateCategoryRequest {

@@ -10,6 +10,7 @@
 #include "core/kit/values.hpp"
 #include "modules/cashbook/model.hpp"
 #include "modules/cashbook/repository.hpp"
+#include "modules/cashbook/rules.hpp"
 
 namespace dorvex::cashbook {
 

@@ -54,12 +54,7 @@ struct IssuedUploadToken {
 };
 
 // Errors of this module: the kit's (validation failures read "invalid input: detail").
-using kit::ErrConflict;
-using kit::ErrInvalid;
-using kit::ErrNotFound;
-using kit::kConflict;
-using kit::kInvalidInput;
-using kit::kNotFound;
+using namespace kit::errors;  // ErrConflict, ErrInvalid, ErrNotFound and their texts
 
 // Request records with their binding rules.
 struct CreateGuestRequest {

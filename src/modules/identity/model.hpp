@@ -75,8 +75,7 @@ struct OnboardResult {
 };
 
 // Errors of this module that callers tell apart. Each is the text alone or "text: detail".
-using kit::kConflict;
-using kit::kNotFound;
+using namespace kit::errors;  // ErrInvalid, ErrNotFound, ErrConflict and their texts
 inline constexpr std::string_view kInvalidCredentials = "invalid credentials";
 inline constexpr std::string_view kLastRole = "user must have at least one role";
 inline constexpr size_t kMinPasswordLength = 8;
@@ -84,8 +83,6 @@ inline constexpr size_t kMinPasswordLength = 8;
 inline const std::string kPasswordPolicy =
     "password must be at least " + std::to_string(kMinPasswordLength) + " characters";
 
-using kit::ErrConflict;
-using kit::ErrNotFound;
 inline Error ErrInvalidCredentials() {
   return Error(ErrorKind::kInvalidCredentials, std::string(kInvalidCredentials));
 }

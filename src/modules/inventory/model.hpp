@@ -139,12 +139,7 @@ openapi::Schema LocationStockSchema();
 openapi::Schema SuggestionSchema();
 
 // Errors of the inventory module. Messages read "<sentinel>: detail".
-using kit::ErrConflict;
-using kit::ErrInvalid;
-using kit::ErrNotFound;
-using kit::kInvalidInput;
-using kit::kNotFound;
-using kit::kConflict;
+using namespace kit::errors;  // ErrConflict, ErrInvalid, ErrNotFound and their texts
 inline constexpr std::string_view kInsufficientStock = "insufficient stock";
 inline Error ErrInsufficientStock() {
   return Error(ErrorKind::kInsufficientStock, std::string(kInsufficientStock));

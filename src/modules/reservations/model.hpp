@@ -65,10 +65,7 @@ openapi::Schema ReservationPageSchema();       // {"reservations", "count", "tot
 openapi::Schema CheckedInReservationsSchema();  // {"reservations", "count"}
 
 // Errors of this module: the kit's ("invalid input: detail"), and the coded conflicts in rules.
-using kit::ErrInvalid;
-using kit::ErrNotFound;
-using kit::kInvalidInput;
-using kit::kNotFound;
+using namespace kit::errors;  // ErrInvalid, ErrNotFound and their texts
 
 // Enumerations, stored as their upper-case text.
 inline constexpr std::string_view kBookingTypes[] = {"RO", "BB", "HB", "FB"};

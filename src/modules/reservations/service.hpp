@@ -15,6 +15,7 @@
 #include "modules/reservations/messages.hpp"
 #include "modules/reservations/model.hpp"
 #include "modules/reservations/repository.hpp"
+#include "modules/reservations/rules.hpp"
 
 namespace dorvex::reservations {
 

@@ -142,13 +142,7 @@ openapi::Schema StatusBoardItemSchema();
 openapi::Schema CalendarRoomSchema();
 
 // Errors of this module: the kit's (validation failures read "invalid input: detail").
-using kit::kConflict;
-using kit::kInvalidInput;
-using kit::kNotFound;
-
-using kit::ErrConflict;
-using kit::ErrInvalid;
-using kit::ErrNotFound;
+using namespace kit::errors;  // ErrInvalid, ErrNotFound, ErrConflict and their texts
 
 // Enumerations, stored as their upper-case text.
 inline constexpr std::string_view kRoomStatuses[] = {"AVAILABLE", "DIRTY", "CLEANING", "OCCUPIED",

@@ -50,10 +50,7 @@ inline constexpr std::string_view kChargeTypes[] = {"DISCOUNT", "SERVICE_CHARGE"
 inline constexpr std::string_view kAmountTypes[] = {"PERCENTAGE", "FIXED"};
 
 // Errors of this module. Validation failures read "invalid input: detail".
-using kit::ErrInvalid;
-using kit::ErrNotFound;
-using kit::kInvalidInput;
-using kit::kNotFound;
+using namespace kit::errors;  // ErrInvalid, ErrNotFound and their texts
 
 // Request records. Every member of an update is optional: only the members sent are written.
 struct UpdateSettingsRequest {
