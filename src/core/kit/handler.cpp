@@ -88,8 +88,9 @@ int StatusOf(const Error& e) {
 }
 
 void ReplyError(http::Context& c, const Error& e, const Answers& a) {
+  // A failure the database reported stays a 500 whatever code it was given.
   for (const auto& coded : a.codes) {
-    if (!e.Is(coded.code)) continue;
+    if (!e.sqlstate.empty() || !e.Is(coded.code)) continue;
     std::string_view text = coded.text.empty() ? std::string_view(e.message) : coded.text;
     if (coded.status >= 500) c.AttachError(e.message);
     return answer(c, coded.status, e, text);
