@@ -100,7 +100,8 @@ export function createMockApi({ adminEmail, adminPassword, withStats = false, ex
   };
 
   const ok = (status, data) => ({ status, body: { data, errors: null, message: '', success: true } });
-  const fail = (status, message) => ({ status, body: { data: {}, errors: [message], message, success: false } });
+  // A coded failure names what it is about as data, as the server does ({code, rooms}).
+  const fail = (status, message, data = {}) => ({ status, body: { data, errors: [message], message, success: false } });
 
   function handle(method, path, body, headers, query = new URLSearchParams()) {
     if (method === 'POST' && path === '/auth/login') {

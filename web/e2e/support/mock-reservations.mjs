@@ -156,7 +156,7 @@ export function createMockFrontOffice({ rooms: roomOptions = { seed: true }, gue
         .filter((id) => roomIds.includes(id))
         .map((id) => allRooms().find((x) => x.id === id)?.room_number))].sort();
       if (numbers.length === 0) return null;
-      return fail(409, numbers.length === 1 ? `room ${numbers[0]} is already booked for the selected dates` : `rooms ${numbers.join(', ')} are already booked for the selected dates`);
+      return fail(409, numbers.length === 1 ? `room ${numbers[0]} is already booked for the selected dates` : `rooms ${numbers.join(', ')} are already booked for the selected dates`, { code: 'rooms_booked', rooms: numbers });
     };
     const openBill = (r) => {
       if (bills.some((b) => b.reservation_id === r.id && b.status === 'OPEN')) return;
