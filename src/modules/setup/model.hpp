@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/kit/errors.hpp"
 #include "core/json/binding.hpp"
 #include "core/openapi/doc.hpp"
 
@@ -55,16 +56,12 @@ const json::Record<AdminRequest>& AdminRequestRecord();
 const json::Record<Request>& RequestRecord();
 const json::Record<ClientModeRequest>& ClientModeRequestRecord();
 
-// Errors of first-run setup.
-inline constexpr std::string_view kInvalidInput = "invalid input";
+// Errors of first-run setup: the kit's ("invalid input: detail") and its own.
+using namespace kit::errors;  // ErrInvalid and its text
 inline constexpr std::string_view kAlreadyComplete = "setup is already complete";
 inline constexpr std::string_view kNotAvailable = "not available";
 inline constexpr std::string_view kHoldsHotel = "this computer already holds a hotel";
 inline constexpr std::string_view kMainComputerOnly = "setup is only available on the main computer";
-
-inline Error ErrInvalid(std::string_view detail) {
-  return Error(ErrorKind::kInvalidInput, std::string(kInvalidInput) + ": " + std::string(detail));
-}
 
 // A signed-in administrator, as the identity side answers it.
 struct SignedIn {
