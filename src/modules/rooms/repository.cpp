@@ -310,6 +310,13 @@ Result<int64_t> Repository::UpdateRoomStatus(db::Executor& q, const Uuid& id,
       {id, status, notes, timeParam(cleaned_at), timeParam(stamp)});
 }
 
+Result<std::optional<std::string>> Repository::LockRoomStatus(db::Executor& q, const Uuid& id) {
+  auto row = q.QueryOptional("SELECT status FROM rooms WHERE id = $1 FOR UPDATE", {id});
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>{(*row)->Text(0)};
+}
+
 Result<int64_t> Repository::DeactivateRoom(db::Executor& q, const Uuid& id) {
   return q.Exec("UPDATE rooms SET is_active = FALSE, updated_at = NOW() WHERE id = $1", {id});
 }
