@@ -739,7 +739,7 @@ TEST_F(Rooms, ParallelCreationsOfOneRoomNumberGiveOneRoom) {
 
 TEST_F(Rooms, HousekeepersMoveRoomsOnlyAmongDirtyCleaningAndAvailable) {
   const std::string type = NewType("HKEEP");
-  const std::string id = NewRoom("HK-1", type);
+  const std::string id = NewRoom("HKP-7", type);
   const std::string path = "/api/v1/rooms/" + id + "/status";
   auto cleaner = Admin().NewStaff("hk.cleaner@example.com", {"housekeeping:manage"});
   auto viewer = Admin().NewStaff("hk.viewer@example.com", {"rooms:view"});
