@@ -5,8 +5,8 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { billingKeys, type Bill } from '../../api/billing';
 import { reservationBill, reservationKeys, reservationsApi, type Reservation } from '../../api/reservations';
 import { roomKeys, roomsApi } from '../../api/rooms';
-import { Link } from 'react-router';
-import type { ReactNode } from 'react';
+import { useNavigate } from 'react-router';
+import type { MouseEvent, ReactNode } from 'react';
 import { formatMoney } from '../../lib/format';
 import { modals } from '@mantine/modals';
 import { toastError, toastSuccess } from '../../lib/toast';
@@ -56,12 +56,21 @@ async function dirtyRoomsOf(r: Reservation): Promise<string[]> {
   }
 }
 
-function BillNote({ bill, ending }: { bill: Bill | null; ending: 'checkOut' | 'cancel' }) {
+// Modals render outside the router, so the bill is opened through the caller's navigate.
+function BillNote({ bill, ending, open }: { bill: Bill | null; ending: 'checkOut' | 'cancel'; open: (path: string) => void }) {
   if (!bill) return <Text size="sm">This stay has no open bill.</Text>;
   const balance = Number(bill.balance);
   const paid = Number(bill.paid_amount);
   const link = (
-    <Anchor component={Link} to={`/dashboard/billing?bill=${bill.id}`} onClick={() => modals.closeAll()} data-testid="confirm-bill-link">
+    <Anchor
+      href={`/dashboard/billing?bill=${bill.id}`}
+      onClick={(e: MouseEvent) => {
+        e.preventDefault();
+        modals.closeAll();
+        open(`/dashboard/billing?bill=${bill.id}`);
+      }}
+      data-testid="confirm-bill-link"
+    >
       Bill {bill.bill_number}
     </Anchor>
   );
@@ -94,6 +103,7 @@ function BillNote({ bill, ending }: { bill: Bill | null; ending: 'checkOut' | 'c
 
 export function useStayChange() {
   const queryClient = useQueryClient();
+  const navigate = useNavigate();
   const change = useMutation({
     mutationFn: ({ what, r }: { what: Change; r: Reservation }) => reservationsApi[what](r.id),
     onSuccess: (updated, { what, r }) => toastSuccess(DONE[what]({ ...r, ...updated, guest: updated.guest ?? r.guest, rooms: updated.rooms ?? r.rooms })),
@@ -148,7 +158,7 @@ export function useStayChange() {
           <Text size="sm">
             Check out <b>{guest}</b> from {rooms === 1 ? 'room' : 'rooms'} <b>{roomLabel(r)}</b>? The rooms become dirty for cleaning.
           </Text>
-          <BillNote bill={bill} ending="checkOut" />
+          <BillNote bill={bill} ending="checkOut" open={navigate} />
         </Stack>,
         'Check out',
         what,
@@ -163,7 +173,7 @@ export function useStayChange() {
           Cancel the reservation of <b>{guest}</b> for {rooms === 1 ? 'room' : 'rooms'} <b>{roomLabel(r)}</b>?
           {r.status === 'CHECKED_IN' ? ' The guest is checked in; the rooms keep their status and the bill stays open.' : ' The rooms become free for these dates again.'}
         </Text>
-        {r.status !== 'CHECKED_IN' && <BillNote bill={bill} ending="cancel" />}
+        {r.status !== 'CHECKED_IN' && <BillNote bill={bill} ending="cancel" open={navigate} />}
       </Stack>,
       'Cancel reservation',
       what,
