@@ -54,9 +54,9 @@ test('a walk-in bill from creation to void', { skip }, async (t) => {
     await dialog.getByRole('button', { name: 'Add line' }).click();
     await dialog.waitFor({ state: 'detached' });
   };
-  await addLine('ROOM', 'Room 101 night', 1, 10000);
-  await addLine('SERVICE', 'Laundry', 3, 150.5);
-  await addLine('DISCOUNT', 'Loyalty', 1, 3000);
+  await addLine('Room', 'Room 101 night', 1, 10000);
+  await addLine('Service', 'Laundry', 3, 150.5);
+  await addLine('Discount', 'Loyalty', 1, 3000);
   await detail.getByText('Loyalty').waitFor();
   await page.waitForFunction(
     () => document.querySelector('[data-testid="bill-grand-total"]')?.textContent?.includes('7,451.50'),

@@ -152,3 +152,30 @@ test('the service worker precaches the client but leaves the API viewer to load 
   assert.ok(!list.some((f) => f.includes('ApiPage')), 'the API viewer is not precached');
   assert.ok(!list.some((f) => f.startsWith('/.vite/')));
 });
+
+test('the hotel name titles the sign-in page and Sinhala and Tamil draw with the faces the client carries', { skip }, async () => {
+  const { page } = await mockedPage(env.browser);
+  await page.goto(env.site.url + '/login');
+  await page.evaluate(() => localStorage.setItem('dorvex.hotelName', 'Sea View සුනිල් கடல்'));
+  await page.reload();
+  await page.getByTestId('auth-hotel-name').waitFor();
+  assert.equal(await page.getByTestId('auth-hotel-name').innerText(), 'Sea View සුනිල් கடல்');
+  assert.equal(await page.title(), 'Sea View සුනිල් கடல் · Dorvex Hotel');
+  // Each script resolves to a face served by the client itself (or one the device has), never
+  // to a fallback box: the face is declared, fetched and loaded.
+  const loaded = await page.evaluate(async () => {
+    const out = {};
+    for (const [family, text] of [['Noto Sans Sinhala', 'සුනිල්'], ['Noto Sans Tamil', 'கடல்']]) {
+      const faces = await document.fonts.load(`16px "${family}"`, text);
+      out[family] = faces.filter((f) => f.status === 'loaded').length;
+    }
+    return out;
+  });
+  assert.ok(loaded['Noto Sans Sinhala'] >= 1, JSON.stringify(loaded));
+  assert.ok(loaded['Noto Sans Tamil'] >= 1, JSON.stringify(loaded));
+  const served = await fetch(env.site.url + '/fonts/NotoSansSinhala-Regular.ttf');
+  assert.equal(served.status, 200);
+  await shot(page, 'smoke', 'sinhala-tamil-hotel-name');
+  await page.evaluate(() => localStorage.removeItem('dorvex.hotelName'));
+  await page.close();
+});

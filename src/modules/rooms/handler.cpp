@@ -94,13 +94,18 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Body(UpdateRoomRequestRecord())
           .Returns(200, RoomSchema())
           .Errors({404, 409}));
-  manage.PATCH(
+  // Housekeeping moves rooms among dirty, cleaning and available on the same route.
+  auto status = authed.Group(
+      "", {http::PermissionRequiredAny({"rooms:manage", "housekeeping:manage"})});
+  status.PATCH(
       "/rooms/:id/status", [this](http::Context& c) { UpdateRoomStatus(c); },
       Doc("Set a room's status")
+          .Describe("Holders of housekeeping:manage without rooms:manage move a room only among "
+                    "DIRTY, CLEANING and AVAILABLE (403 otherwise).")
           .Path("id", id)
           .Body(UpdateRoomStatusRequestRecord())
           .Returns(200, RoomSchema())
-          .Errors({404}));
+          .Errors({403, 404}));
   manage.DELETE(
       "/rooms/:id", [this](http::Context& c) { DeleteRoom(c); },
       Doc("Delete a room").Path("id", id).Empty().Errors({404, 409}));
@@ -223,7 +228,9 @@ void Handler::UpdateRoomStatus(http::Context& c) {
   if (!id) return;
   auto req = kit::Bind(c, UpdateRoomStatusRequestRecord());
   if (!req) return;
-  auto room = service_->UpdateRoomStatus(*id, *req);
+  auto user = http::GetAuthUser(c);
+  bool housekeeping_only = !user || !user->Has("rooms:manage");
+  auto room = service_->UpdateRoomStatus(*id, *req, housekeeping_only);
   if (!room) return ReplyError(c, room.error(), kUpdateRoomStatus);
   c.JSON(200, ToJson(*room));
 }

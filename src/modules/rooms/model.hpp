@@ -145,6 +145,9 @@ openapi::Schema CalendarRoomSchema();
 using namespace kit::errors;  // ErrInvalid, ErrNotFound, ErrConflict and their texts
 
 // Enumerations, stored as their upper-case text.
+// The statuses housekeeping moves a room among without `rooms:manage`: a room that is occupied,
+// under maintenance or out of service is the front office's to change.
+inline constexpr std::string_view kHousekeepingStatuses[] = {"DIRTY", "CLEANING", "AVAILABLE"};
 inline constexpr std::string_view kRoomStatuses[] = {"AVAILABLE", "DIRTY", "CLEANING", "OCCUPIED",
                                                      "OUT_OF_SERVICE"};
 inline constexpr std::string_view kTaskStatuses[] = {"OPEN", "IN_PROGRESS", "COMPLETED",

@@ -294,6 +294,13 @@ Result<int64_t> Repository::UpdateRoomStatus(db::Executor& q, const Uuid& id,
       {id, status, notes, InstantArg(cleaned_at), InstantArg(stamp), InstantArg(now)});
 }
 
+Result<std::optional<std::string>> Repository::LockRoomStatus(db::Executor& q, const Uuid& id) {
+  auto row = q.QueryOptional("SELECT status FROM rooms WHERE id = $1 FOR UPDATE", {id});
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>{(*row)->Text(0)};
+}
+
 Result<int64_t> Repository::DeactivateRoom(db::Executor& q, const Uuid& id, Instant now) {
   return q.Exec("UPDATE rooms SET is_active = FALSE, updated_at = $2 WHERE id = $1",
                 {id, InstantArg(now)});

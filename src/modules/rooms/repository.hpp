@@ -81,6 +81,8 @@ class Repository {
                                    std::string_view notes, std::optional<Instant> cleaned_at,
                                    std::optional<Instant> stamp, Instant now);
   Result<int64_t> DeactivateRoom(db::Executor& q, const Uuid& id, Instant now);
+  // The room's status, its row locked for the caller's transaction; empty when there is no room.
+  Result<std::optional<std::string>> LockRoomStatus(db::Executor& q, const Uuid& id);
 
   // Housekeeping tasks.
   Result<HousekeepingTask> InsertTask(db::Executor& q, const HousekeepingTask& t, Instant now);

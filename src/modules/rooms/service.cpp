@@ -184,16 +184,31 @@ Result<Room> Service::UpdateRoom(const Uuid& id, const UpdateRoomRequest& req) {
   return loadRoom(id);
 }
 
-Result<Room> Service::UpdateRoomStatus(const Uuid& id, const UpdateRoomStatusRequest& req) {
+Result<Room> Service::UpdateRoomStatus(const Uuid& id, const UpdateRoomStatusRequest& req,
+                                       bool housekeeping_only) {
   std::string status = NormalizeCode(req.Status);
   if (!OneOf(status, kRoomStatuses)) return Fail(ErrInvalid("unsupported room status"));
+  if (housekeeping_only && !OneOf(status, kHousekeepingStatuses)) {
+    return Fail(ErrorKind::kForbidden, "forbidden");
+  }
   // A room made available without a given cleaning time was cleaned now.
   const Instant at = now();
   std::optional<Instant> stamp;
   if (!req.CleanedAt && status == "AVAILABLE") stamp = at;
-  auto n = repo_.UpdateRoomStatus(db(), id, status, Trim(req.Notes), req.CleanedAt, stamp, at);
-  if (!n) return Fail(n.error());
-  if (*n == 0) return Fail(ErrNotFound());
+  auto st = db().InTx([&](db::Tx& tx) -> Status {
+    // The current status is read under the row's lock, so a check-in that occupies the room at
+    // the same moment is either seen here or waits for this change.
+    auto current = repo_.LockRoomStatus(tx, id);
+    if (!current) return Fail(current.error());
+    if (!*current) return Fail(ErrNotFound());
+    if (housekeeping_only && !OneOf(**current, kHousekeepingStatuses)) {
+      return Fail(ErrorKind::kForbidden, "forbidden");
+    }
+    auto n = repo_.UpdateRoomStatus(tx, id, status, Trim(req.Notes), req.CleanedAt, stamp, at);
+    if (!n) return Fail(n.error());
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
   return loadRoom(id);
 }
 

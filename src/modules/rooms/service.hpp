@@ -34,7 +34,10 @@ class Service {
   Result<Room> CreateRoom(const CreateRoomRequest& req);
   Result<Room> GetRoom(const Uuid& id);
   Result<Room> UpdateRoom(const Uuid& id, const UpdateRoomRequest& req);
-  Result<Room> UpdateRoomStatus(const Uuid& id, const UpdateRoomStatusRequest& req);
+  // `housekeeping_only`: the caller may move the room only among the housekeeping statuses
+  // (from one of them to another); anything else is refused as forbidden.
+  Result<Room> UpdateRoomStatus(const Uuid& id, const UpdateRoomStatusRequest& req,
+                                bool housekeeping_only = false);
   Status DeleteRoom(const Uuid& id);
   Result<std::vector<Room>> ListRooms(const RoomListQuery& q);
 

@@ -737,6 +737,39 @@ TEST_F(Rooms, ParallelCreationsOfOneRoomNumberGiveOneRoom) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM rooms WHERE room_number = '101' AND is_active"), 1);
 }
 
+TEST_F(Rooms, HousekeepersMoveRoomsOnlyAmongDirtyCleaningAndAvailable) {
+  const std::string type = NewType("HKEEP");
+  const std::string id = NewRoom("HKP-7", type);
+  const std::string path = "/api/v1/rooms/" + id + "/status";
+  auto cleaner = Admin().NewStaff("hk.cleaner@example.com", {"housekeeping:manage"});
+  auto viewer = Admin().NewStaff("hk.viewer@example.com", {"rooms:view"});
+  ASSERT_EQ(Admin().Patch(path, {{"status", "DIRTY"}}).status, 200);
+
+  struct Step {
+    const char* to;
+    long status;
+  };
+  for (const Step& s : std::vector<Step>{{"cleaning", 200},
+                                         {"AVAILABLE", 200},
+                                         {"DIRTY", 200},
+                                         {"OCCUPIED", 403},
+                                         {"OUT_OF_SERVICE", 403}}) {
+    auto r = cleaner.Patch(path, {{"status", s.to}});
+    EXPECT_EQ(r.status, s.status) << s.to << ": " << r.body;
+    if (s.status == 403) ExpectError(r, 403, "forbidden");
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM rooms WHERE id = $1 AND status = 'DIRTY'", {id}), 1);
+
+  // A room the front office holds is not housekeeping's to free.
+  ASSERT_EQ(Admin().Patch(path, {{"status", "OCCUPIED"}}).status, 200);
+  ExpectError(cleaner.Patch(path, {{"status", "AVAILABLE"}}), 403, "forbidden");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM rooms WHERE id = $1 AND status = 'OCCUPIED'", {id}), 1);
+  ExpectError(cleaner.Patch("/api/v1/rooms/" + std::string(kMissing) + "/status",
+                            {{"status", "AVAILABLE"}}),
+              404, "room not found");
+  ExpectError(viewer.Patch(path, {{"status", "DIRTY"}}), 403, "forbidden");
+}
+
 TEST_F(Rooms, GuardsFollowTheRouteTable) {
   const std::string type = NewType("GUARD");
   auto viewer = Admin().NewStaff("room.viewer@example.com", {"rooms:view"});

@@ -125,8 +125,13 @@ export async function reservationsJourney({ page, base, admin, suite, rooms: [fi
     await page.goto(detailUrl);
   }
 
-  // Check-out: the rooms show dirty on the board.
+  // Check-out: the confirmation names what the guest still owes; the rooms show dirty on the board.
   await page.getByRole('button', { name: 'Check out' }).click();
+  const out = page.getByRole('dialog', { name: 'Check out?' });
+  await out.getByTestId('confirm-money').waitFor();
+  if (real) assert.match(await out.getByTestId('confirm-money').innerText(), /owes LKR 84,001\.00 on Bill BILL-\d{5}/);
+  await shot(page, suite, '05b-check-out-confirm');
+  await out.getByRole('button', { name: 'Check out' }).click();
   await page.locator('[data-testid="reservation-detail"][data-status="CHECKED_OUT"]').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Cancel reservation' }).count(), 0);
   await page.goto(base + '/dashboard/reservations');

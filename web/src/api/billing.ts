@@ -6,6 +6,18 @@ import { api } from './instance';
 export type Money = number | string;
 
 export const ITEM_TYPES = ['ROOM', 'POS', 'PACKAGE', 'SERVICE', 'DISCOUNT'] as const;
+// What staff read for each line type.
+export const ITEM_TYPE_LABELS: Record<string, string> = {
+  ROOM: 'Room',
+  POS: 'Restaurant',
+  PACKAGE: 'Package',
+  SERVICE: 'Service',
+  DISCOUNT: 'Discount',
+};
+
+export function itemTypeLabel(type: string): string {
+  return ITEM_TYPE_LABELS[type] ?? type.charAt(0) + type.slice(1).toLowerCase().replace(/_/g, ' ');
+}
 export const PAYMENT_METHODS = ['CASH', 'CARD', 'BANK_TRANSFER', 'CHEQUE', 'OTHER'] as const;
 
 export interface BillItem {

@@ -44,6 +44,7 @@ import { useSession, useSignOut } from '../auth/session';
 import { branding } from '../branding';
 import { useStaffFeed } from '../feed/useStaffFeed';
 import { formatDateTime } from '../lib/format';
+import { useHotelName } from '../lib/hotelName';
 import { NavigationGuard } from '../components/discardGuard';
 import { NoAccessPage } from '../pages/NoAccessPage';
 import { currentEntryPath, mayOpen, visibleNavigation } from './nav';
@@ -180,6 +181,7 @@ export function DashboardLayout({ ready }: { ready: ReadonlySet<string> }) {
   const current = currentEntryPath(path);
   const currentGroup = groups.find((g) => g.entries?.some((e) => e.path === current))?.label ?? null;
   const openGroups = useOpenGroups(currentGroup);
+  const hotelName = useHotelName();
 
   return (
     <ReadyScreensContext.Provider value={ready}>
@@ -204,6 +206,11 @@ export function DashboardLayout({ ready }: { ready: ReadonlySet<string> }) {
                 w="auto"
               />
             </Link>
+            {hotelName && (
+              <Text fw={700} size="lg" truncate="end" maw={{ base: 160, sm: 360 }} data-testid="hotel-name">
+                {hotelName}
+              </Text>
+            )}
           </Group>
           <Group gap={4} wrap="nowrap">
             <Bell />
@@ -314,7 +321,12 @@ export function DashboardLayout({ ready }: { ready: ReadonlySet<string> }) {
           </nav>
         </AppShell.Section>
         <AppShell.Section>
-          <Text size="xs" c="dimmed" ta="center" pt="xs">
+          {hotelName && (
+            <Text size="sm" fw={600} ta="center" pt="xs" data-testid="sidebar-hotel-name">
+              {hotelName}
+            </Text>
+          )}
+          <Text size="xs" c="dimmed" ta="center" pt={hotelName ? 0 : 'xs'}>
             {branding.name}
           </Text>
         </AppShell.Section>

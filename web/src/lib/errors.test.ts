@@ -27,6 +27,15 @@ describe('what staff read for a failed call', () => {
     expect(messageOf(refusal(429, 'something new'), 'Login failed')).toBe('Login failed Reference: req-42');
   });
 
+  it.each([
+    [400, 'invalid input: cannot remove 500 of 188', 'Cannot remove 500 of 188.'],
+    [400, 'only PNG or JPEG images are allowed', 'Only PNG or JPEG images are allowed.'],
+    [409, 'insufficient stock: not enough flour', 'Not enough flour.'],
+    [422, 'Nothing to do!', 'Nothing to do!'],
+  ])('shows a refusal the server wrote for people: %i "%s"', (status, text, expected) => {
+    expect(messageOf(refusal(status, text))).toBe(expected);
+  });
+
   it('keeps the offline refusal and explains a call that got no answer', () => {
     expect(messageOf(new ApiError(OFFLINE_WRITE_MESSAGE))).toBe(OFFLINE_WRITE_MESSAGE);
     expect(messageOf(new ApiError('Failed to fetch'))).toMatch(/did not answer/);

@@ -90,13 +90,30 @@ export function plainMessage(serverText: string): string | null {
   return null;
 }
 
+// A refusal (4xx) the server wrote for people, as a sentence: its module's prefix dropped, the
+// first letter capitalised, a full stop at the end.
+const PREFIXES = ['invalid input: ', 'resource conflict: ', 'not found: ', 'insufficient stock: '];
+
+export function asSentence(serverText: string): string {
+  let text = serverText.trim();
+  for (const p of PREFIXES) {
+    if (text.startsWith(p) && text.length > p.length) {
+      text = text.slice(p.length);
+      break;
+    }
+  }
+  if (text === '') return text;
+  text = text[0]!.toUpperCase() + text.slice(1);
+  return /[.!?]$/.test(text) ? text : `${text}.`;
+}
+
 function withReference(text: string, requestId: string | null): string {
   return requestId ? `${text} Reference: ${requestId}` : text;
 }
 
 // The message to show staff for a failed call: the plain sentence for a known server text, else
-// `fallback` when the screen has its own (sign-in has "Login failed"), else a generic failure with
-// the request id.
+// `fallback` when the screen has its own (sign-in has "Login failed"), else the server's own text
+// for a refusal (4xx: written for people), else (5xx) a generic failure with the request id.
 export function messageOf(err: unknown, fallback?: string): string {
   if (err instanceof ApiError) {
     if (err.message === OFFLINE_WRITE_MESSAGE) return err.message;
@@ -105,7 +122,9 @@ export function messageOf(err: unknown, fallback?: string): string {
     const known = fromServer ? plainMessage(fromServer) : null;
     if (known) return known;
     if (err.status === 403) return KNOWN['forbidden']!;
-    return withReference(fallback ?? GENERIC_FAILURE, err.requestId);
+    if (fallback !== undefined) return withReference(fallback, err.requestId);
+    if (fromServer && err.status >= 400 && err.status < 500) return asSentence(fromServer);
+    return withReference(GENERIC_FAILURE, err.requestId);
   }
   return fallback ?? GENERIC_FAILURE;
 }

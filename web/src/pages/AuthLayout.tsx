@@ -1,9 +1,15 @@
 import { Box, Center, Image, Paper, Stack, Text, useComputedColorScheme } from '@mantine/core';
 import type { ReactNode } from 'react';
+import { useEffect } from 'react';
 import { branding } from '../branding';
+import { rememberedHotelName, windowTitle } from '../lib/hotelName';
 
 export function AuthLayout({ title, subtitle, children }: { title: string; subtitle?: ReactNode; children: ReactNode }) {
   const scheme = useComputedColorScheme('light');
+  const hotel = rememberedHotelName();
+  useEffect(() => {
+    document.title = windowTitle(hotel);
+  }, [hotel]);
   return (
     <Box
       mih="100vh"
@@ -24,6 +30,11 @@ export function AuthLayout({ title, subtitle, children }: { title: string; subti
               w="auto"
             />
           </Center>
+          {hotel && (
+            <Text fw={700} fz={26} ta="center" data-testid="auth-hotel-name">
+              {hotel}
+            </Text>
+          )}
           <Paper withBorder shadow="md" p="xl" radius="lg">
             <Text fw={700} fz="xl">
               {title}

@@ -21,6 +21,7 @@ import { useState } from 'react';
 import { useSearchParams } from 'react-router';
 import {
   ITEM_TYPES,
+  itemTypeLabel,
   PAYMENT_METHODS,
   billingApi,
   billingKeys,
@@ -120,7 +121,7 @@ function AddLineModal({ bill, opened, onClose }: { bill: Bill; opened: boolean; 
       <form onSubmit={form.onSubmit((v) => save.mutate(v))}>
         <Stack>
           <ServerError mutation={save} />
-          <Select label="Type" data={[...ITEM_TYPES]} allowDeselect={false} {...form.getInputProps('item_type')} />
+          <Select label="Type" data={ITEM_TYPES.map((t) => ({ value: t, label: itemTypeLabel(t) }))} allowDeselect={false} {...form.getInputProps('item_type')} />
           <TextInput label="Description" data-autofocus maxLength={200} {...form.getInputProps('description')} />
           <SimpleGrid cols={2}>
             <NumberInput label="Quantity" min={0} decimalScale={3} hideControls {...form.getInputProps('quantity')} />
@@ -228,7 +229,7 @@ function BillDetail({ id, manage }: { id: string; manage: boolean }) {
               <Table.Td>
                 <Text size="sm">{i.description}</Text>
                 <Text size="xs" c="dimmed">
-                  {i.item_type}
+                  {itemTypeLabel(i.item_type)}
                 </Text>
               </Table.Td>
               <Table.Td ta="right">{Number(i.quantity)}</Table.Td>

@@ -29,6 +29,7 @@ import {
   IconSparkles,
   IconX,
 } from '@tabler/icons-react';
+import { modals } from '@mantine/modals';
 import dayjs from 'dayjs';
 import { useMemo, useRef, useState } from 'react';
 import { ROOM_STATUSES, TASK_PRIORITIES, roomKeys, roomsApi, type HousekeepingTask, type Room } from '../../api/rooms';
@@ -176,9 +177,19 @@ export default function HousekeepingPage() {
   return <Housekeeping />;
 }
 
+const CLEANING_STATUSES: readonly string[] = ['DIRTY', 'CLEANING', 'AVAILABLE'];
+
 function Housekeeping() {
   const { can } = useSession();
   const canRooms = can('rooms:manage');
+  // Housekeeping moves a room among dirty, cleaning and available; the rest is the front office's.
+  const canClean = canRooms || can('housekeeping:manage');
+  const targets = (status: string) =>
+    canRooms
+      ? ROOM_STATUSES.filter((s) => s !== status)
+      : CLEANING_STATUSES.includes(status)
+        ? CLEANING_STATUSES.filter((s) => s !== status)
+        : [];
   const invalidate = useInvalidateRooms();
   const quick = useQuickStatus();
   const today = localToday();
@@ -222,7 +233,20 @@ function Housekeeping() {
       roomsApi.setTaskStatus(v.task.id, { status: v.status, notes: v.task.notes ?? '' }).finally(() => {
         moving.current = false;
       }),
-    onSuccess: (_t, v) => toastSuccess(`“${v.task.title}” is now ${taskStatusMeta(v.status).label.toLowerCase()}.`),
+    onSuccess: (_t, v) => {
+      toastSuccess(`“${v.task.title}” is now ${taskStatusMeta(v.status).label.toLowerCase()}.`);
+      // A finished clean of a room still marked dirty: offer to make the room available at once.
+      const room = roomById.get(v.task.room_id);
+      if (v.status === 'COMPLETED' && room && canClean && (room.status === 'DIRTY' || room.status === 'CLEANING')) {
+        modals.openConfirmModal({
+          title: `Mark room ${room.room_number} clean?`,
+          children: <Text size="sm">The task is done and room {room.room_number} is still marked {roomStatusMeta(room.status).label.toLowerCase()}.</Text>,
+          labels: { confirm: 'Mark clean', cancel: 'Leave as it is' },
+          confirmProps: { color: 'green', 'data-autofocus': true },
+          onConfirm: () => quick.set(room, 'AVAILABLE'),
+        });
+      }
+    },
     onError: (e) => toastError(e, 'Task not changed'),
     onSettled: () => invalidate(),
   });
@@ -451,7 +475,7 @@ function Housekeeping() {
                         </Group>
                       </div>
                     </Group>
-                    {canRooms && (
+                    {canClean && targets(item.room.status).length > 0 && (
                       <Group gap={4} wrap="nowrap">
                         {item.room.status === 'DIRTY' && (
                           <Button size="compact-sm" variant="light" color="yellow" onClick={() => quick.set(item.room, 'CLEANING')}>
@@ -479,7 +503,7 @@ function Housekeeping() {
             <Group justify="space-between" mb="sm">
               <Title order={4}>Rooms</Title>
               <Text size="xs" c="dimmed">
-                {canRooms ? 'Choose a room to change its state' : 'Changing a room needs the rooms permission'}
+                {canClean ? 'Choose a room to change its state' : 'Changing a room needs the rooms or housekeeping permission'}
               </Text>
             </Group>
             {roomsHidden ? (
@@ -502,7 +526,7 @@ function Housekeeping() {
                           <UnstyledButton
                             px={10}
                             py={6}
-                            disabled={!canRooms}
+                            disabled={targets(r.status).length === 0}
                             data-state-room={r.room_number}
                             data-status={r.status}
                             aria-label={`Room ${r.room_number}, ${m.label}`}
@@ -522,13 +546,13 @@ function Housekeeping() {
                             </Text>
                           </UnstyledButton>
                         );
-                        if (!canRooms) return <div key={r.id}>{chip}</div>;
+                        if (targets(r.status).length === 0) return <div key={r.id}>{chip}</div>;
                         return (
                           <Menu key={r.id} withinPortal position="bottom-start">
                             <Menu.Target>{chip}</Menu.Target>
                             <Menu.Dropdown>
                               <Menu.Label>Room {r.room_number}</Menu.Label>
-                              {ROOM_STATUSES.filter((s) => s !== r.status).map((s) => (
+                              {targets(r.status).map((s) => (
                                 <Menu.Item key={s} onClick={() => quick.set(r, s)} color={roomStatusMeta(s).color}>
                                   {s === 'DIRTY' ? 'Mark dirty' : s === 'AVAILABLE' ? 'Mark clean (available)' : s === 'CLEANING' ? 'Start cleaning' : `Mark ${roomStatusMeta(s).label.toLowerCase()}`}
                                 </Menu.Item>

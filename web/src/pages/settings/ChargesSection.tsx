@@ -90,8 +90,7 @@ function ChargeModal({ editing, opened, onClose }: { editing: ChargeConfig | nul
           </Group>
           <NumberInput
             label={percent ? 'Rate (%)' : 'Amount (LKR)'}
-            min={0}
-            max={percent ? 100 : undefined}
+            clampBehavior="none"
             decimalScale={2}
             thousandSeparator={percent ? undefined : ','}
             hideControls

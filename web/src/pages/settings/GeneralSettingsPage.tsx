@@ -61,7 +61,8 @@ function fromSettings(s: BusinessSettings): GeneralForm {
 const percent = (label: string) => (v: number | string) => {
   const n = typeof v === 'number' ? v : Number(v);
   if (v === '' || !Number.isFinite(n)) return `Enter the ${label}`;
-  return n < 0 || n > 100 ? 'Between 0 and 100' : null;
+  // Refused with a message, never clamped: a typed −15 must not be saved as 0.
+  return n < 0 || n > 100 ? `The ${label} must be between 0 and 100 %` : null;
 };
 
 // The receipt's header as the web client prints it, from what the form holds now.
@@ -283,8 +284,7 @@ export default function GeneralSettingsPage() {
                 <Switch label="Charge tax" disabled={!canManage} {...form.getInputProps('tax_enabled', { type: 'checkbox' })} />
                 <NumberInput
                   label="Tax rate (%)"
-                  min={0}
-                  max={100}
+                  clampBehavior="none"
                   decimalScale={2}
                   hideControls
                   disabled={!canManage || !form.values.tax_enabled}
@@ -298,8 +298,7 @@ export default function GeneralSettingsPage() {
                 />
                 <NumberInput
                   label="Discount rate (%)"
-                  min={0}
-                  max={100}
+                  clampBehavior="none"
                   decimalScale={2}
                   hideControls
                   disabled={!canManage || !form.values.discount_enabled}
