@@ -198,6 +198,7 @@ size_t residentBytes() {
 class FeedSocket : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    http::RaiseDescriptorLimit();  // 500 sockets of each end live in this one process
     testing::UseBootstrapAdmin();
     server_ = TestServer::Start().release();
     admin_ = new ApiSession(ApiSession::Admin(server_->BaseUrl()));
