@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,24 +17,6 @@
 
 namespace dorvex::http {
 
-// The device a connection speaks for, once a gate has recognised it, so that revoking the device
-// can close its connections (Server::CloseConnections). Set from any request thread.
-class DeviceSlot {
- public:
-  void Set(std::string device_id) {
-    std::lock_guard lock(mu_);
-    id_ = std::move(device_id);
-  }
-  std::string Get() const {
-    std::lock_guard lock(mu_);
-    return id_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string id_;
-};
-
 // What the server knows about the connection a request arrived on. The host may mark
 // connections (for example those accepted on the LAN listener) through `tags`.
 struct ConnectionInfo {
@@ -45,8 +26,6 @@ struct ConnectionInfo {
   uint16_t remote_port = 0;
   std::string listener;  // name given to the listener that accepted the connection
   std::map<std::string, std::string> tags;
-  // Shared by every copy of this record: the one slot of the connection.
-  std::shared_ptr<DeviceSlot> device = std::make_shared<DeviceSlot>();
 };
 
 struct Request {
@@ -65,19 +44,6 @@ struct Request {
   const std::string& RemoteIp() const;
 };
 
-// The server's hold on a connection it handed over. Until the new owner is done with it (Done,
-// or the lease dropped), the connection still counts toward the server's connection caps, and
-// shutdown or Server::CloseConnections reach it through the closer the owner sets.
-class HandOverLease {
- public:
-  virtual ~HandOverLease() = default;
-  // How the server asks the owner to close the connection: called from any thread, must not
-  // block. Called at once when the server already wants the connection closed.
-  virtual void SetCloser(std::function<void()> closer) = 0;
-  // The owner has closed the socket; the connection counts no more.
-  virtual void Done() = 0;
-};
-
 // A connection the HTTP server lets go of after a request (a WebSocket upgrade): the new owner
 // gets the socket and whatever the client sent after the request, and writes every answer
 // itself, the "101 Switching Protocols" included.
@@ -85,7 +51,6 @@ struct HandOver {
   int fd = -1;           // non-blocking; the receiver owns it and closes it
   std::string buffered;  // bytes that arrived after the request, not yet read by anybody
   std::shared_ptr<const ConnectionInfo> conn;
-  std::shared_ptr<HandOverLease> lease;  // set by the server; the owner keeps it while it serves
 };
 
 struct Response {

@@ -9,10 +9,59 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/http/hand_over.hpp"
 #include "core/http/server_internal.hpp"
 #include "core/log/logger.hpp"
 
 namespace dorvex::http {
+
+namespace {
+
+// Leases waiting to be taken by the hand-over callback running now, by descriptor: a
+// descriptor is not reused while its owner holds it.
+std::mutex g_leases_mu;
+std::unordered_map<int, std::shared_ptr<HandOverLease>> g_leases;
+
+// The device slot of each connection, by its record; an entry whose record is gone is stale
+// (a new record may take its address) and is replaced or swept.
+std::mutex g_devices_mu;
+std::unordered_map<const ConnectionInfo*, std::pair<std::weak_ptr<const ConnectionInfo>, std::string>>
+    g_devices;
+
+}  // namespace
+
+void OfferHandOverLease(int fd, std::shared_ptr<HandOverLease> lease) {
+  std::lock_guard lock(g_leases_mu);
+  g_leases[fd] = std::move(lease);
+}
+
+std::shared_ptr<HandOverLease> WithdrawHandOverLease(int fd) {
+  std::lock_guard lock(g_leases_mu);
+  auto it = g_leases.find(fd);
+  if (it == g_leases.end()) return nullptr;
+  auto lease = std::move(it->second);
+  g_leases.erase(it);
+  return lease;
+}
+
+std::shared_ptr<HandOverLease> TakeHandOverLease(const HandOver& handed) {
+  return WithdrawHandOverLease(handed.fd);
+}
+
+void SetConnectionDevice(const std::shared_ptr<const ConnectionInfo>& conn, std::string device_id) {
+  if (!conn) return;
+  std::lock_guard lock(g_devices_mu);
+  std::erase_if(g_devices, [](const auto& e) { return e.second.first.expired(); });
+  g_devices[conn.get()] = {conn, std::move(device_id)};
+}
+
+std::string ConnectionDevice(const ConnectionInfo& conn) {
+  std::lock_guard lock(g_devices_mu);
+  auto it = g_devices.find(&conn);
+  if (it == g_devices.end()) return {};
+  auto alive = it->second.first.lock();
+  return alive.get() == &conn ? it->second.second : std::string();
+}
 
 // A handed-over connection as the server still sees it.
 class HandedOverConnection : public HandOverLease {
@@ -55,7 +104,7 @@ class HandedOverConnection : public HandOverLease {
     if (closer) closer();
   }
 
-  const ConnectionInfo& Info() const { return *info_; }
+  const ConnectionInfo& Info() const override { return *info_; }
 
  private:
   std::weak_ptr<Server::Impl> server_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/http/event_loop.hpp"
+#include "core/http/hand_over.hpp"
 #include "core/http/server.hpp"
 #include "core/http/worker_pool.hpp"
 
@@ -152,6 +153,10 @@ std::shared_ptr<ServerConnection> NewSession(int fd, Server::Impl& server, Event
                                              std::string listener_name);
 
 // --- the server (server.cpp)
+
+// The lease of a descriptor being handed over, offered to the callback and withdrawn after it.
+void OfferHandOverLease(int fd, std::shared_ptr<HandOverLease> lease);
+std::shared_ptr<HandOverLease> WithdrawHandOverLease(int fd);
 
 class HandedOverConnection;
 

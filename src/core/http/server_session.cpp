@@ -392,19 +392,20 @@ class Session : public ServerConnection, public std::enable_shared_from_this<Ses
     h.buffered.assign(reader_.Buffered());
     reader_.Consume(h.buffered.size());
     h.conn = conn_;
-    // The connection stays counted, now by the lease the new owner holds.
+    int fd = h.fd;
+    // The connection stays counted, now by the lease the new owner takes.
     if (counted_) {
       counted_ = false;
-      h.lease = server_.HandOff(client_, conn_);
+      OfferHandOverLease(fd, server_.HandOff(client_, conn_));
     }
     loop_.Forget(*this);
-    int fd = h.fd;
     try {
       fn(std::move(h));
     } catch (...) {
       log::Line("http: the connection handed over could not be taken");
       ::close(fd);
     }
+    WithdrawHandOverLease(fd);  // not taken: the connection leaves the count
   }
 
   // On the loop: ends the connection without resetting it under an answer the client has not

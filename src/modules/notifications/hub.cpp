@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/http/hand_over.hpp"
 #include "core/log/logger.hpp"
 
 namespace dorvex::notifications {
@@ -365,6 +366,7 @@ Hub::~Hub() { Stop(); }
 void Hub::Accept(http::HandOver connection, UpgradeRequest request, Permissions permissions,
                  Instant expires) {
   auto fd = std::make_shared<FdGuard>(connection.fd);
+  auto lease = http::TakeHandOverLease(connection);
   {
     std::lock_guard lock(impl_->jobs_mu);
     if (impl_->stopping) return;  // the guard closes the socket
@@ -372,7 +374,7 @@ void Hub::Accept(http::HandOver connection, UpgradeRequest request, Permissions 
   // A client sends nothing before the handshake's answer; bytes already there are not a
   // WebSocket client's.
   if (!connection.buffered.empty()) return;
-  asio::post(impl_->ioc, [impl = impl_.get(), fd, lease = std::move(connection.lease),
+  asio::post(impl_->ioc, [impl = impl_.get(), fd, lease = std::move(lease),
                           request = std::move(request), permissions = std::move(permissions),
                           expires]() mutable {
     sockaddr_storage ss{};

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/http/hand_over.hpp"
 #include "core/http/server.hpp"
 #include "core/http/static_files.hpp"
 #include "raw_connection.hpp"
@@ -54,9 +55,12 @@ class TransportTest : public ::testing::Test {
           if (req.path == "/block") release_.wait_for(10s);
           if (req.path == "/crlf") res.headers.Set("X-Echo", "a\r\nSet-Cookie: evil=1");
           if (req.path == "/bad-name") res.headers.Set("X Echo:", "a");
-          if (req.path == "/device") req.conn->device->Set(req.Query("id"));
+          if (req.path == "/device") http::SetConnectionDevice(req.conn, req.Query("id"));
           if (req.path == "/upgrade") {
-            res.hand_over = [this](http::HandOver h) { handed_.set_value(std::move(h)); };
+            res.hand_over = [this](http::HandOver h) {
+              lease_ = http::TakeHandOverLease(h);
+              handed_.set_value(std::move(h));
+            };
             return;
           }
           if (req.path == "/big") {
@@ -83,6 +87,7 @@ class TransportTest : public ::testing::Test {
   std::promise<void> released_;
   std::shared_future<void> release_ = released_.get_future().share();
   std::promise<http::HandOver> handed_;
+  std::shared_ptr<http::HandOverLease> lease_;  // of the connection handed over
   std::atomic<int> handled_{0};
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<http::Listener> listener_;
@@ -487,7 +492,7 @@ TEST_F(TransportTest, ConnectionsAreClosedByTheirDevice) {
   ASSERT_TRUE(ask(revoked, "/device?id=tablet-1"));
   ASSERT_TRUE(ask(kept, "/device?id=tablet-2"));
   size_t matched = server_->CloseConnections(
-      [](const http::ConnectionInfo& info) { return info.device->Get() == "tablet-1"; });
+      [](const http::ConnectionInfo& info) { return http::ConnectionDevice(info) == "tablet-1"; });
   EXPECT_EQ(matched, 1u);
   EXPECT_TRUE(revoked.ClosedWithin(2s));
   EXPECT_FALSE(kept.closed());
@@ -505,9 +510,9 @@ TEST_F(TransportTest, HandedOverConnectionsStayCountedAndEndAtShutdown) {
   auto handed = handed_.get_future();
   ASSERT_EQ(handed.wait_for(5s), std::future_status::ready);
   http::HandOver h = handed.get();
-  ASSERT_TRUE(h.lease);
+  ASSERT_TRUE(lease_);
   std::promise<void> asked;
-  h.lease->SetCloser([&asked, fd = h.fd] {
+  lease_->SetCloser([&asked, fd = h.fd] {
     ::shutdown(fd, SHUT_RDWR);
     asked.set_value();
   });
@@ -523,7 +528,7 @@ TEST_F(TransportTest, HandedOverConnectionsStayCountedAndEndAtShutdown) {
   ASSERT_EQ(closed.wait_for(2s), std::future_status::ready) << "shutdown left the socket open";
   EXPECT_TRUE(live.ClosedWithin(2s));
   ::close(h.fd);
-  h.lease->Done();
+  lease_->Done();
 }
 
 // Once the owner is done, the handed-over connection leaves the count.
@@ -538,7 +543,7 @@ TEST_F(TransportTest, HandedOverConnectionLeavesTheCountWhenDone) {
     ASSERT_EQ(handed.wait_for(5s), std::future_status::ready);
     http::HandOver h = handed.get();
     ::close(h.fd);
-    h.lease.reset();  // dropping the lease is being done with it
+    lease_.reset();  // dropping the lease is being done with it
   }
   RawConnection next(port_);
   next.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
