@@ -15,6 +15,9 @@
 namespace dorvex::identity {
 class AccountMessages;
 }
+namespace dorvex::notifications {
+struct SocketTimings;
+}
 
 namespace dorvex::app {
 
@@ -56,6 +59,8 @@ struct Options {
   // Who delivers account messages (reset PINs, temporary passwords); null: e-mail is not
   // configured, so a reset PIN cannot be sent and the request says so.
   std::shared_ptr<identity::AccountMessages> AccountMessages;
+  // Adjusts the staff feed socket's timers (tests shorten them); null: the defaults.
+  std::function<void(notifications::SocketTimings&)> FeedTimings;
   // "Now" for everything that decides by time; null: the system clock.
   std::shared_ptr<const dorvex::Clock> Clock;
 };

@@ -11,6 +11,7 @@
 #include "app/dotenv.hpp"
 #include "app/migrate.hpp"
 #include "app/seed.hpp"
+#include "app/wire_notifications.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
@@ -193,14 +194,21 @@ Status Run(std::stop_token stop, Options o) {
   identity::AccessTokenVerifier verifier(tokens);
 
   auto identity_repo = std::make_shared<identity::Repository>();
+  // Work after commit (notifications, cashbook refresh) runs here, joined when the server stops.
+  auto background = std::make_shared<kit::Background>(
+      kit::Background::Options{.threads = kBackgroundThreads, .capacity = 1024});
+  notifications::SocketTimings feed_timings;
+  if (o.FeedTimings) o.FeedTimings(feed_timings);
+  auto notifications = WireNotifications(db, identity_repo, background, env, feed_timings);
+  auto account_messages = o.AccountMessages ? o.AccountMessages : notifications.account_messages;
   auto staff_service =
-      std::make_shared<identity::StaffService>(db, identity_repo, o.AccountMessages, clock);
+      std::make_shared<identity::StaffService>(db, identity_repo, account_messages, clock);
   auto sign_in_service = std::make_shared<identity::SignInService>(db, identity_repo, tokens,
                                                                    jwt->refresh_ttl, clock);
   identity::RecoveryService::Settings recovery_settings;
   recovery_settings.pin_key = security::DeriveResetPinKey(jwt->secret);
   auto recovery_service = std::make_shared<identity::RecoveryService>(
-      db, identity_repo, sign_in_service, recovery_settings, o.AccountMessages, clock);
+      db, identity_repo, sign_in_service, recovery_settings, account_messages, clock);
   auto identity_handler = std::make_shared<identity::Handler>(staff_service, sign_in_service,
                                                               recovery_service, o.Local);
   auto api = root.Group("/api/v1");
@@ -266,12 +274,9 @@ Status Run(std::stop_token stop, Options o) {
   auto authed = api.Group("", {http::AuthRequired(verifier)});
   identity_handler->RegisterAccountRoutes(authed);
   identity_handler->RegisterAdminRoutes(authed);
-
-  // Work after commit (notifications, cashbook refresh) runs here, joined when the server stops.
-  auto background = std::make_shared<kit::Background>(
-      kit::Background::Options{.threads = kBackgroundThreads, .capacity = 1024});
   // What every service is built from: the database, the clock and the background runner.
   const kit::Deps deps{db, clock, background};
+  RegisterNotificationRoutes(notifications, tokens, api, authed);
 
   auto rooms_service = std::make_shared<rooms::Service>(deps);
   auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);
@@ -327,16 +332,11 @@ Status Run(std::stop_token stop, Options o) {
       };
   reservation_hooks.void_reservation_bill = billing_bridges.void_reservation_bill;
   reservation_hooks.add_bill_payment = billing_bridges.add_bill_payment;
-  // Staff alerts and the live feed log until notifications are wired in.
-  reservation_hooks.notify_staff = [](std::string_view permission, std::string_view subject,
-                                      std::string_view, std::string_view) {
-    log::Line("[notify] staff alert for " + std::string(permission) + ": " +
-              std::string(subject));
+  reservation_hooks.notify_staff = notifications.notify_staff;
+  reservation_hooks.refresh_notifications = [refresh = notifications.refresh] {
+    refresh(notifications::kReservationsApprove);
   };
-  reservation_hooks.refresh_notifications = [] {
-    log::Line("[notify] reservation feed refresh for reservations:approve");
-  };
-  reservation_hooks.notifier = std::make_shared<reservations::LoggingNotifier>(env("HOTEL_NAME"));
+  reservation_hooks.notifier = notifications.guest_notifier;
   reservation_hooks.background = background;
   auto reservations_service =
       std::make_shared<reservations::Service>(db, clock, std::move(reservation_hooks));
@@ -415,6 +415,7 @@ Status Run(std::stop_token stop, Options o) {
   listener->Close();
   serving.join();
   background->Stop();
+  notifications.Stop();
   return result;
 }
 

@@ -91,6 +91,11 @@ class Server {
   // Requests being handled right now.
   int ActiveRequests() const;
 
+  // Closes every connection whose record matches (for example all of a revoked device): an idle
+  // one at once, one with a request under way once its answer is out, a handed-over one through
+  // its owner's closer. Returns how many matched.
+  size_t CloseConnections(const std::function<bool(const ConnectionInfo&)>& match);
+
   struct Impl;  // opaque; public only so the transport's internals can name it
 
  private:

@@ -1,6 +1,7 @@
 #include "modules/identity/recovery_service.hpp"
 
 #include "core/db/errors.hpp"
+#include "core/log/logger.hpp"
 #include "core/security/password.hpp"
 #include "core/security/secrets.hpp"
 #include "core/values/text.hpp"
@@ -102,8 +103,10 @@ Status RecoveryService::RequestPasswordReset(std::string_view email) {
     if (stored || !db::IsUniqueViolation(stored.error())) break;
   }
   if (!stored) return stored;
+  // A failed send is logged, never answered: the answer is the same whether or not the account
+  // exists or e-mail is set up, so it cannot be used to find out which addresses have accounts.
   if (auto st = messages_->SendPasswordResetToken((*user)->email, pin); !st) {
-    return Fail(ErrInvalid("send password reset token: " + st.error().message));
+    log::Line("send password reset token: " + st.error().message);
   }
   return Ok();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/http/hand_over.hpp"
 #include "core/http/server.hpp"
 #include "core/http/static_files.hpp"
 #include "raw_connection.hpp"
@@ -54,8 +55,12 @@ class TransportTest : public ::testing::Test {
           if (req.path == "/block") release_.wait_for(10s);
           if (req.path == "/crlf") res.headers.Set("X-Echo", "a\r\nSet-Cookie: evil=1");
           if (req.path == "/bad-name") res.headers.Set("X Echo:", "a");
+          if (req.path == "/device") http::SetConnectionDevice(req.conn, req.Query("id"));
           if (req.path == "/upgrade") {
-            res.hand_over = [this](http::HandOver h) { handed_.set_value(std::move(h)); };
+            res.hand_over = [this](http::HandOver h) {
+              lease_ = http::TakeHandOverLease(h);
+              handed_.set_value(std::move(h));
+            };
             return;
           }
           if (req.path == "/big") {
@@ -82,6 +87,7 @@ class TransportTest : public ::testing::Test {
   std::promise<void> released_;
   std::shared_future<void> release_ = released_.get_future().share();
   std::promise<http::HandOver> handed_;
+  std::shared_ptr<http::HandOverLease> lease_;  // of the connection handed over
   std::atomic<int> handled_{0};
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<http::Listener> listener_;
@@ -473,6 +479,78 @@ TEST_F(TransportTest, DescriptorExhaustionDoesNotLockOthersOut) {
 
 // Files carried in the program are answered from the program's bytes: clients that never read
 // do not each hold a copy.
+// Revoking a device closes its connections, idle keep-alive ones included, and no other.
+TEST_F(TransportTest, ConnectionsAreClosedByTheirDevice) {
+  Start();
+  RawConnection revoked(port_);
+  RawConnection kept(port_);
+  auto ask = [](RawConnection& c, std::string_view path) {
+    c.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string tail = "GET " + std::string(path.substr(0, path.find('?'))) + " 0";
+    return c.ReadUntil([&](const std::string& s) { return s.ends_with(tail); }).ends_with(tail);
+  };
+  ASSERT_TRUE(ask(revoked, "/device?id=tablet-1"));
+  ASSERT_TRUE(ask(kept, "/device?id=tablet-2"));
+  size_t matched = server_->CloseConnections(
+      [](const http::ConnectionInfo& info) { return http::ConnectionDevice(info) == "tablet-1"; });
+  EXPECT_EQ(matched, 1u);
+  EXPECT_TRUE(revoked.ClosedWithin(2s));
+  EXPECT_FALSE(kept.closed());
+  EXPECT_TRUE(ask(kept, "/still-open"));
+}
+
+// A handed-over connection still counts toward its address's cap until its owner is done, and
+// shutdown asks its owner to close it.
+TEST_F(TransportTest, HandedOverConnectionsStayCountedAndEndAtShutdown) {
+  http::ServerSettings settings;
+  settings.max_connections_per_client = 2;
+  Start(settings);
+  RawConnection live(port_);
+  live.Send("GET /upgrade HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\n");
+  auto handed = handed_.get_future();
+  ASSERT_EQ(handed.wait_for(5s), std::future_status::ready);
+  http::HandOver h = handed.get();
+  ASSERT_TRUE(lease_);
+  std::promise<void> asked;
+  lease_->SetCloser([&asked, fd = h.fd] {
+    ::shutdown(fd, SHUT_RDWR);
+    asked.set_value();
+  });
+
+  RawConnection second(port_);
+  RawConnection over(port_);
+  std::string got = over.ReadUntil([](const std::string&) { return false; }, 2s);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 503 Service Unavailable\r\n"))
+      << "the handed-over connection was not counted: " << got;
+
+  auto closed = asked.get_future();
+  server_->Shutdown(1s);
+  ASSERT_EQ(closed.wait_for(2s), std::future_status::ready) << "shutdown left the socket open";
+  EXPECT_TRUE(live.ClosedWithin(2s));
+  ::close(h.fd);
+  lease_->Done();
+}
+
+// Once the owner is done, the handed-over connection leaves the count.
+TEST_F(TransportTest, HandedOverConnectionLeavesTheCountWhenDone) {
+  http::ServerSettings settings;
+  settings.max_connections_per_client = 1;
+  Start(settings);
+  {
+    RawConnection live(port_);
+    live.Send("GET /upgrade HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\n");
+    auto handed = handed_.get_future();
+    ASSERT_EQ(handed.wait_for(5s), std::future_status::ready);
+    http::HandOver h = handed.get();
+    ::close(h.fd);
+    lease_.reset();  // dropping the lease is being done with it
+  }
+  RawConnection next(port_);
+  next.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(next.ReadUntil([](const std::string& s) { return s.ends_with("GET /next 0"); })
+                  .ends_with("GET /next 0"));
+}
+
 TEST_F(TransportTest, EmbeddedFilesAreNotCopiedPerClient) {
   static const std::string bundle(650 * 1024, 'j');
   static const http::EmbeddedFile files[] = {{"index.html", "<html></html>"},

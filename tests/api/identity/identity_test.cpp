@@ -714,17 +714,22 @@ TEST_F(Identity, ParallelRecoveriesWithOneKeyHaveOneWinner) {
   EXPECT_EQ(next.status, 200) << next.body;
 }
 
-// Without e-mail no PIN reaches anyone: the request says the send failed instead of claiming a
-// PIN was sent.
-TEST_F(Identity, WithoutEmailAResetRequestSaysItCouldNotSend) {
+// Without e-mail no PIN reaches anyone, and the answer still cannot tell which addresses have
+// accounts: a known and an unknown address get the same neutral answer (the failure is logged).
+TEST_F(Identity, WithoutEmailAResetRequestAnswersAsForAnUnknownAddress) {
   Onboard("no.mail@example.com", {RoleID("Front Desk")});
   auto server = TestServer::Start({.configure = [](app::Options& o) {
     o.AccountMessages = nullptr;  // nothing configured
   }});
   HttpClient c(server->BaseUrl());
-  auto r = c.Post("/api/v1/auth/password-reset/request", json{{"email", "no.mail@example.com"}});
-  ASSERT_TRUE(r);
-  ExpectError(*r, 400, "send password reset token: e-mail is not configured");
+  auto known = c.Post("/api/v1/auth/password-reset/request", json{{"email", "no.mail@example.com"}});
+  auto unknown =
+      c.Post("/api/v1/auth/password-reset/request", json{{"email", "nobody.here@example.com"}});
+  ASSERT_TRUE(known);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(known->status, 200) << known->body;
+  EXPECT_EQ(known->status, unknown->status);
+  EXPECT_EQ(known->body, unknown->body);
 }
 
 // In a database of its own, where the bootstrap administrator is the only user able to assign

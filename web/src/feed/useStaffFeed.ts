@@ -3,6 +3,8 @@ import { useEffect } from 'react';
 import { api, connection } from '../api/instance';
 import type { NotificationSummary } from '../api/types';
 import { isMissingRoute } from '../lib/errors';
+import { notifications } from '@mantine/notifications';
+import { newItems } from './items';
 
 export const FEED_KEY = ['notifications'] as const;
 
@@ -83,10 +85,17 @@ export function useStaffFeed() {
         failures = 0;
       };
       socket.onmessage = (e: MessageEvent) => {
+        let next: NotificationSummary;
         try {
-          queryClient.setQueryData(FEED_KEY, JSON.parse(String(e.data)) as NotificationSummary);
+          next = JSON.parse(String(e.data)) as NotificationSummary;
         } catch {
-          /* a malformed push leaves the shown summary as it is */
+          return; /* a malformed push leaves the shown summary as it is */
+        }
+        const previous = queryClient.getQueryData<NotificationSummary>(FEED_KEY);
+        queryClient.setQueryData(FEED_KEY, next);
+        // Something new that waits for this user: a short notice besides the bell's count.
+        for (const item of newItems(previous, next).slice(0, 3)) {
+          notifications.show({ color: 'blue', title: item.title, message: item.subtitle, autoClose: 6000 });
         }
       };
       socket.onerror = () => socket?.close();

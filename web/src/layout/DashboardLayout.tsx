@@ -42,6 +42,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Link, Outlet, useLocation, useNavigate } from 'react-router';
 import { useSession, useSignOut } from '../auth/session';
 import { branding } from '../branding';
+import { itemKey, itemPath } from '../feed/items';
 import { useStaffFeed } from '../feed/useStaffFeed';
 import { formatDateTime } from '../lib/format';
 import { useHotelName } from '../lib/hotelName';
@@ -111,7 +112,7 @@ function Bell() {
     <Popover width={340} position="bottom-end" shadow="md" withArrow>
       <Popover.Target>
         <Indicator disabled={count === 0} label={count > 99 ? '99+' : count} size={16} offset={4} color="red">
-          <ActionIcon variant="subtle" color="gray" size="lg" aria-label="Notifications">
+          <ActionIcon variant="subtle" color="gray" size="lg" aria-label="Notifications" data-count={count}>
             <IconBell size={20} />
           </ActionIcon>
         </Indicator>
@@ -124,10 +125,10 @@ function Bell() {
           {feed && feed.items.length > 0 ? (
             feed.items.map((item) => (
               <UnstyledButton
-                key={`${item.type}:${item.id}`}
+                key={itemKey(item)}
                 w="100%"
                 p="sm"
-                onClick={() => item.link_path && navigate(item.link_path)}
+                onClick={() => itemPath(item) && navigate(itemPath(item))}
                 style={{ borderTop: '1px solid var(--mantine-color-default-border)' }}
               >
                 <Text size="sm" fw={500}>

@@ -101,7 +101,9 @@ function PinReset() {
     <form onSubmit={confirmForm.onSubmit((v) => confirm.mutate(v))} noValidate>
       <Stack>
         <Text size="sm" c="dimmed">
-          If an account exists for {sentTo}, a PIN is on its way. Enter it with your new password.
+          If an account exists for {sentTo}, a PIN is on its way. Enter it with your new password. A PIN
+          arrives only where e-mail is set up for this hotel; if none comes, ask an administrator to
+          reset your password.
         </Text>
         {confirm.isError && (
           <Alert color="red" icon={<IconAlertCircle size={18} />} role="alert">
