@@ -1,5 +1,8 @@
 #include "core/db/document_number_max.hpp"
 
+#include <cctype>
+#include <optional>
+
 namespace dorvex::db {
 
 namespace {

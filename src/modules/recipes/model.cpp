@@ -1,5 +1,7 @@
 #include "modules/recipes/model.hpp"
 
+#include <algorithm>
+
 #include "core/json/json.hpp"
 
 namespace dorvex::recipes {

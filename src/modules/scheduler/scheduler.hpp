@@ -10,11 +10,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <optional>
+#include <vector>
 
 #include "core/db/database.hpp"
 #include "core/error.hpp"
 #include "core/values/clock.hpp"
 #include "core/values/date.hpp"
+#include "core/values/uuid.hpp"
 
 namespace dorvex::scheduler {
 
