@@ -347,8 +347,8 @@ Status Run(std::stop_token stop, Options o) {
       [reservations_service](const Uuid& reservation_id) {
         return reservations_service->GetBookingType(reservation_id);
       };
-  WirePointOfSale(authed, db, clock, inventory_service, billing_bridges, get_booking_type,
-                  accounting.cashbook_refresh);
+  auto pos_handlers = WirePointOfSale(authed, db, clock, inventory_service, billing_bridges,
+                                      get_booking_type, accounting.cashbook_refresh);
 
   // The API document, built once from the finished route table (this route included) and served
   // as it is: tools read it directly, so it is not wrapped in the envelope.

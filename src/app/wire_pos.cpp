@@ -18,12 +18,14 @@ Accounting StartAccounting(const http::RouteGroup& authed, std::shared_ptr<db::D
   handler->RegisterRoutes(authed);
   s->Start();
   std::weak_ptr<scheduler::Scheduler> weak = s;
-  return {s, [weak] {
+  return {s,
+          [weak] {
             if (auto live = weak.lock()) live->RequestRefresh();
-          }};
+          },
+          handler};
 }
 
-void WirePointOfSale(const http::RouteGroup& authed, std::shared_ptr<db::Database> db,
+std::vector<std::shared_ptr<void>> WirePointOfSale(const http::RouteGroup& authed, std::shared_ptr<db::Database> db,
                      std::shared_ptr<const Clock> clock,
                      std::shared_ptr<inventory::Service> inventory,
                      const billing::Bridges& bridges,
@@ -62,6 +64,7 @@ void WirePointOfSale(const http::RouteGroup& authed, std::shared_ptr<db::Databas
   auto pos_service = std::make_shared<pos::Service>(db, clock, std::move(hooks));
   auto pos_handler = std::make_shared<pos::Handler>(pos_service);
   pos_handler->RegisterRoutes(authed);
+  return {recipes_handler, pos_handler};
 }
 
 }  // namespace dorvex::app

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/db/database.hpp"
 #include "core/http/router.hpp"
@@ -21,6 +22,7 @@ namespace dorvex::app {
 struct Accounting {
   std::shared_ptr<scheduler::Scheduler> scheduler;
   std::function<void()> cashbook_refresh;
+  std::shared_ptr<void> handler;  // its routes refer to it: kept as long as the routes
 };
 Accounting StartAccounting(const http::RouteGroup& authed, std::shared_ptr<db::Database> db,
                            std::shared_ptr<const Clock> clock,
@@ -28,8 +30,9 @@ Accounting StartAccounting(const http::RouteGroup& authed, std::shared_ptr<db::D
                            std::string time_zone);
 
 // Recipes and the point of sale, with their routes: orders post to bills through the bridge and
-// draw stock through recipes, both inside the order's transaction.
-void WirePointOfSale(const http::RouteGroup& authed, std::shared_ptr<db::Database> db,
+// draw stock through recipes, both inside the order's transaction. Answers the handlers, which the
+// routes refer to: keep them as long as the routes.
+std::vector<std::shared_ptr<void>> WirePointOfSale(const http::RouteGroup& authed, std::shared_ptr<db::Database> db,
                      std::shared_ptr<const Clock> clock,
                      std::shared_ptr<inventory::Service> inventory,
                      const billing::Bridges& bridges,

@@ -275,6 +275,10 @@ Result<POSOrder> Service::CreateOrder(uint64_t user_id, const CreatePOSOrderRequ
     c.amount_type = text::Upper(in.AmountType);
     c.rate = in.Rate;
     c.amount = in.Amount.Money();
+    // What the columns can hold; more would fail the insert as a server error.
+    if (c.rate.Abs() >= Decimal(100000000) || c.amount.Abs() >= Decimal("10000000000")) {
+      return Fail(ErrInvalid("applied charge is out of range"));
+    }
     charges.push_back(std::move(c));
   }
 
@@ -293,6 +297,7 @@ Result<POSOrder> Service::CreateOrder(uint64_t user_id, const CreatePOSOrderRequ
     line.name = m.name;
     line.quantity = in.Quantity.IsPositive() ? in.Quantity.Qty() : Decimal(1);
     if (!line.quantity.IsPositive()) line.quantity = Decimal(1);
+    if (line.quantity >= Decimal(10000000)) return Fail(ErrInvalid("quantity is too large"));
     line.unit_price = m.price;
     line.is_package = in.IsPackage;
     line.amount = (comp || in.IsPackage) ? Decimal(0) : (m.price * line.quantity).Money();
@@ -325,7 +330,7 @@ Result<POSOrder> Service::CreateOrder(uint64_t user_id, const CreatePOSOrderRequ
   o.comp_reason = Trim(req.CompReason);
   o.notes = Trim(req.Notes);
   o.created_by = user_id;
-  if (auto over = std::max({o.sub_total.Abs(), o.grand_total.Abs(), o.tender_amount,
+  if (auto over = std::max({o.sub_total.Abs(), o.grand_total.Abs(), o.tender_amount, o.change_amount,
                             o.discount_total, o.charge_total, o.tax_amount});
       over >= Decimal("10000000000")) {
     return Fail(ErrInvalid("order total cannot exceed 9999999999.99"));

@@ -199,6 +199,7 @@ Status Service::ConsumeInTx(db::Tx& tx, uint64_t user, const std::vector<RecipeU
     for (const auto& n : p.needs) keys.emplace_back(n.item_id, u.location_id);
     plans.push_back(std::move(p));
   }
+  if (keys.empty()) return Ok();  // recipes without lines draw nothing
   auto items = inventory_->LockForStockChange(tx, keys, false, user);
   if (!items) return fail(0, items.error().Wrap("load item location stock for recipe"));
   auto& repo = inventory_->Repo();

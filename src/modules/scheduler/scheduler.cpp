@@ -223,6 +223,7 @@ Status Scheduler::runJob(const DailyJob& job, const Date& day,
   Outcome outcome = Outcome::kNone;
   Decimal amount;
   std::string calc_error;
+  bool calc_missing_table = false;
   auto st = db_->RunInTx([&](db::Tx& tx) -> Status {
     outcome = Outcome::kNone;
     calc_error.clear();
@@ -242,6 +243,7 @@ Status Scheduler::runJob(const DailyJob& job, const Date& day,
     if (!sum) {
       if (db::IsRetryable(sum.error())) return Fail(sum.error());
       calc_error = sum.error().message;
+      calc_missing_table = sum.error().sqlstate == "42P01";
       outcome = Outcome::kCalcFailed;
       if (auto back = tx.Exec("ROLLBACK TO SAVEPOINT calc"); !back) return Fail(back.error());
       return Ok();
@@ -287,6 +289,8 @@ Status Scheduler::runJob(const DailyJob& job, const Date& day,
   }
   switch (outcome) {
     case Outcome::kCalcFailed:
+      // A table not there yet (the purchasing tables before purchasing is installed) is not news.
+      if (calc_missing_table) break;
       log::Line("[scheduler] calc " + code + " error: " + calc_error);
       break;
     case Outcome::kRemoved:

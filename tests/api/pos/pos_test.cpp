@@ -60,13 +60,13 @@ class Pos : public ::testing::Test {
   }
   static std::string AdminId() { return Text("SELECT id::text FROM users WHERE email = 'admin@example.com'"); }
   static std::string NewLocation(const std::string& code) {
-    return Text("INSERT INTO locations (code, name, type, created_at) VALUES ($1, $1, 'KITCHEN', "
-                "now()) RETURNING id::text",
+    return Text("INSERT INTO locations (code, name, type, created_at, updated_at) VALUES ($1, $1, "
+                "'KITCHEN', now(), now()) RETURNING id::text",
                 {code});
   }
   static std::string NewItem(const std::string& name, const std::string& average_cost = "0") {
-    return Text("INSERT INTO items (name, unit_type, moving_average_cost, created_at) VALUES "
-                "($1, 'KG', $2, now()) RETURNING id::text",
+    return Text("INSERT INTO items (name, unit_type, moving_average_cost, created_at, updated_at) "
+                "VALUES ($1, 'KG', $2, now(), now()) RETURNING id::text",
                 {name, average_cost});
   }
   // The stock row at a location (and the item's total), without batches.
@@ -74,7 +74,7 @@ class Pos : public ::testing::Test {
                        const std::string& qty) {
     ASSERT_TRUE(DB().Exec(
         "INSERT INTO item_location_stocks (item_id, location_id, current_stock, updated_by, "
-        "created_at) VALUES ($1, $2, $3, $4, now()) ON CONFLICT (item_id, location_id) DO UPDATE "
+        "created_at, updated_at) VALUES ($1, $2, $3, $4, now(), now()) ON CONFLICT (item_id, location_id) DO UPDATE "
         "SET current_stock = EXCLUDED.current_stock",
         {item, location, qty, AdminId()}));
     ASSERT_TRUE(DB().Exec("UPDATE items SET current_stock = (SELECT sum(current_stock) FROM "
@@ -86,8 +86,8 @@ class Pos : public ::testing::Test {
                        const std::string& expiry) {
     ASSERT_TRUE(DB().Exec(
         "INSERT INTO inventory_batches (item_id, location_id, batch_no, quantity_on_hand, "
-        "unit_cost, received_at, expiry_date, created_at) VALUES ($1, $2, $3, $4, $5, now(), "
-        "$6::timestamptz, now())",
+        "unit_cost, received_at, expiry_date, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, "
+        "now(), $6::timestamptz, now(), now())",
         {item, location, no, qty, cost, expiry}));
   }
   // Stock with one batch covering it.
@@ -416,7 +416,8 @@ TEST_F(Pos, AvailabilityCountsWasteForOneServing) {
                                                          {"waste_pct", 10}}}));
   auto dish = NewDish("RICE", 600, recipe, Kitchen());
   auto available = [&] {
-    for (const auto& i : Admin().Get("/api/v1/pos/menu-items").Json()["data"]["menu_items"]) {
+    const json menu = Admin().Get("/api/v1/pos/menu-items").Json();
+    for (const auto& i : menu["data"]["menu_items"]) {
       if (i["id"] == dish["id"]) return i["is_available"];
     }
     return json();

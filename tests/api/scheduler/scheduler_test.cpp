@@ -217,10 +217,28 @@ TEST_F(Scheduler, ASumThatFallsToZeroRemovesItsEntry) {
   ASSERT_EQ(Trigger("2025-03-01").status, 200);
   std::string again = Auto("2025-03-01", "SYS-INC-POS-BANK");
   EXPECT_EQ(again.substr(0, again.find('|')), "1000.00");
+
+  // An entry in the middle of the series goes: the next number still follows the highest one
+  // (the row count + 1 would repeat a number in use).
+  ASSERT_TRUE(DB().Exec("UPDATE payments SET notes = payment_method, payment_method = 'CASH' "
+                        "WHERE payment_method IN ('CARD', 'CHEQUE')"));
+  ASSERT_EQ(Trigger("2025-03-01").status, 200);
+  EXPECT_EQ(Auto("2025-03-01", "SYS-INC-ROOM-BANK"), "");
+  std::string category =
+      Text("SELECT id::text FROM cashbook_categories WHERE code = 'SYS-TRANSFER-IN'");
+  auto manual = Admin().Post("/api/v1/cashbook/entries", {{"category_id", category},
+                                                          {"type", "INCOME"},
+                                                          {"amount", 10},
+                                                          {"description", "Float"},
+                                                          {"entry_date", "2025-03-01"}});
+  ASSERT_EQ(manual.status, 201) << manual.body;
   EXPECT_EQ(Text("SELECT count(*) - count(DISTINCT entry_number) FROM cashbook_entries"), "0");
-  EXPECT_EQ(Text("SELECT (max(substring(entry_number FROM 4)::int) > count(*))::text FROM "
-                 "cashbook_entries"),
-            "true");  // a removed number is not given again
+  EXPECT_EQ(manual.Json()["data"]["entry_number"],
+            Text("SELECT max(entry_number) FROM cashbook_entries"));
+  ASSERT_TRUE(DB().Exec("UPDATE payments SET payment_method = notes WHERE notes IN ('CARD', "
+                        "'CHEQUE')"));
+  ASSERT_EQ(Trigger("2025-03-01").status, 200);
+  EXPECT_EQ(Amount("2025-03-01", "SYS-INC-ROOM-BANK"), "4000.00");
 }
 
 // Parallel cash orders and manual entries: every write succeeds, the day's POS entry rises by
