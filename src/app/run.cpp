@@ -12,6 +12,7 @@
 #include "app/migrate.hpp"
 #include "app/seed.hpp"
 #include "app/wire_notifications.hpp"
+#include "app/wire_pos.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
@@ -283,7 +284,11 @@ Status Run(std::stop_token stop, Options o) {
   rooms_handler->RegisterRoutes(authed);
   settings_handler->RegisterRoutes(authed);
 
+  // The daily accounting; its refresh hook goes to every module that records money or stock.
+  Accounting accounting = StartAccounting(authed, db, clock, sign_in_service, pool->time_zone);
+
   inventory::Service::Hooks inventory_hooks;
+  inventory_hooks.cashbook_refresh = accounting.cashbook_refresh;
   inventory_hooks.perm_creator = [staff_service](std::string_view code) {
     return staff_service->CreateLocationPermission(code);
   };
@@ -302,8 +307,7 @@ Status Run(std::stop_token stop, Options o) {
   auto upload_handler = std::make_shared<publicupload::Handler>(guests_service, store);
   upload_handler->RegisterRoutes(root);
 
-  // The cashbook refresh does nothing until the daily accounting scheduler is wired in.
-  billing::CashbookRefreshFn cashbook_refresh = [] {};
+  billing::CashbookRefreshFn cashbook_refresh = accounting.cashbook_refresh;
   auto billing_service = std::make_shared<billing::Service>(deps, cashbook_refresh);
   billing_service->AddUnifiedSource(PosOrdersBillSource());
   auto billing_handler = std::make_shared<billing::Handler>(billing_service);
@@ -343,10 +347,12 @@ Status Run(std::stop_token stop, Options o) {
   auto reservations_handler = std::make_shared<reservations::Handler>(reservations_service);
   reservations_handler->RegisterRoutes(authed);
   // The point of sale reads a stay's board plan through this.
-  [[maybe_unused]] reservations::GetBookingTypeFn get_booking_type =
+  reservations::GetBookingTypeFn get_booking_type =
       [reservations_service](const Uuid& reservation_id) {
         return reservations_service->GetBookingType(reservation_id);
       };
+  auto pos_handlers = WirePointOfSale(authed, db, clock, inventory_service, billing_bridges,
+                                      get_booking_type, accounting.cashbook_refresh);
 
   // The API document, built once from the finished route table (this route included) and served
   // as it is: tools read it directly, so it is not wrapped in the envelope.
@@ -414,6 +420,7 @@ Status Run(std::stop_token stop, Options o) {
   }
   listener->Close();
   serving.join();
+  accounting.scheduler->Stop();
   background->Stop();
   notifications.Stop();
   return result;

@@ -17,6 +17,10 @@ const std::vector<SchemaFile>& SchemaOrder() {
       {"reservations/schema.sql", {"reservations", "reservation_rooms"}},
       {"settings/schema.sql", {"business_settings", "charge_configs"}},
       {"billing/schema.sql", {"bills", "bill_items", "payments"}},
+      {"recipes/schema.sql", {"recipes", "recipe_lines"}},
+      {"pos/schema.sql",
+       {"menu_item_categories", "menu_items", "pos_orders", "pos_order_items",
+        "pos_applied_charges"}},
   };
   return order;
 }

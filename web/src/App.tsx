@@ -29,6 +29,11 @@ const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
 const GuestDetailPage = lazy(() => import('./pages/guests/GuestDetailPage'));
 const BillingPage = lazy(() => import('./pages/billing/BillingPage'));
 const GeneralSettingsPage = lazy(() => import('./pages/settings/GeneralSettingsPage'));
+const PosPage = lazy(() => import('./pages/pos/PosPage'));
+const PosOrdersPage = lazy(() => import('./pages/pos/OrdersPage'));
+const MenuPage = lazy(() => import('./pages/menu/MenuPage'));
+const MenuItemFormPage = lazy(() => import('./pages/menu/MenuItemFormPage'));
+const RecipesPage = lazy(() => import('./pages/recipes/RecipesPage'));
 // The API viewer is large and used rarely: its own chunk, fetched only when the page opens.
 const ApiPage = lazy(() => import('./pages/api/ApiPage'));
 
@@ -56,6 +61,11 @@ const dashboardScreens = [
   { path: 'cashbook/petty-cash', element: <CashbookPage account="PETTY_CASH" /> },
   { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
   { path: 'billing', element: <BillingPage /> },
+  { path: 'pos/menu', element: <PosPage /> },
+  { path: 'pos/orders', element: <PosOrdersPage /> },
+  { path: 'menu', element: <MenuPage /> },
+  { path: 'menu/new', element: <MenuItemFormPage /> },
+  { path: 'inventory/recipes', element: <RecipesPage /> },
   { path: 'settings', element: <GeneralSettingsPage /> },
   { path: 'api', element: <ApiPage /> },
 ];

@@ -166,6 +166,7 @@ struct OrderLineForBill {
   std::string name;
   Decimal quantity;
   Decimal unit_price;
+  bool is_package = false;  // part of the guest's package: billed at 0.00
 };
 struct OrderChargeForBill {
   std::string name;

@@ -292,13 +292,28 @@ Result<Uuid> Service::PostOrderToStayBill(const Uuid& reservation_id,
                                           const Decimal& tax_amount, std::string_view guest_name,
                                           uint64_t user_id) {
   return deps_.db->InTx([&](db::Tx& tx) -> Result<Uuid> {
+    return PostOrderToStayBill(tx, reservation_id, lines, order_id, order_number, discount_total,
+                               charges, tax_amount, guest_name, user_id);
+  });
+}
+
+Result<Uuid> Service::PostOrderToStayBill(db::Tx& tx, const Uuid& reservation_id,
+                                          const std::vector<OrderLineForBill>& lines,
+                                          const Uuid& order_id, std::string_view order_number,
+                                          const Decimal& discount_total,
+                                          const std::vector<OrderChargeForBill>& charges,
+                                          const Decimal& tax_amount, std::string_view guest_name,
+                                          uint64_t user_id) {
+  {
     auto open =
         findOrCreateReservationBill(tx, reservation_id, user_id, std::nullopt, guest_name, "");
     if (!open) return Fail(open.error().Wrap("no open bill found for reservation"));
     const Uuid& bill = open->id;
     if (auto locked = lockOpenBill(tx, bill); !locked) return Fail(locked.error());
     for (const auto& l : lines) {
-      auto in = insertLine(tx, bill, "POS", l.name, l.quantity, l.unit_price, order_id, "");
+      // The order charged nothing for a package line, so neither does the bill.
+      auto in = insertLine(tx, bill, "POS", l.name, l.quantity,
+                           l.is_package ? Decimal(0) : l.unit_price, order_id, "");
       if (!in) return Fail(in.error().Wrap("add POS item to bill"));
     }
     Decimal charged_discount;
@@ -323,7 +338,7 @@ Result<Uuid> Service::PostOrderToStayBill(const Uuid& reservation_id,
     }
     if (auto st = recalculate(tx, bill); !st) return Fail(st.error());
     return bill;
-  });
+  }
 }
 
 Status Service::recalculate(db::Tx& tx, const Uuid& bill_id) {
@@ -376,11 +391,11 @@ Bridges MakeBridges(std::shared_ptr<Service> service) {
   };
 
   b.add_to_bill =
-      [service](const Uuid& reservation_id, const std::vector<OrderLineForBill>& lines,
+      [service](db::Tx& tx, const Uuid& reservation_id, const std::vector<OrderLineForBill>& lines,
                 const Uuid& order_id, std::string_view order_number, const Decimal& discount_total,
                 const std::vector<OrderChargeForBill>& charges, const Decimal& tax_amount,
                 std::string_view guest_name, uint64_t user_id) -> Result<Uuid> {
-    return service->PostOrderToStayBill(reservation_id, lines, order_id, order_number,
+    return service->PostOrderToStayBill(tx, reservation_id, lines, order_id, order_number,
                                         discount_total, charges, tax_amount, guest_name, user_id);
   };
   return b;

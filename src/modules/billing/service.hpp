@@ -75,7 +75,15 @@ class Service {
   // added when the stay already has an open bill.
   Status OpenStayBill(const ReservationForBill& r);
   // An order charged to a room: its lines, charges, the rest of its discount and its tax on the
-  // stay's open bill (opened when there is none). Answers the bill's id.
+  // stay's open bill (opened when there is none). Answers the bill's id. The first form runs in
+  // the caller's transaction (the order's), so the order and its bill lines commit together;
+  // the second in a transaction of its own.
+  Result<Uuid> PostOrderToStayBill(db::Tx& tx, const Uuid& reservation_id,
+                                   const std::vector<OrderLineForBill>& lines, const Uuid& order_id,
+                                   std::string_view order_number, const Decimal& discount_total,
+                                   const std::vector<OrderChargeForBill>& charges,
+                                   const Decimal& tax_amount, std::string_view guest_name,
+                                   uint64_t user_id);
   Result<Uuid> PostOrderToStayBill(const Uuid& reservation_id,
                                    const std::vector<OrderLineForBill>& lines, const Uuid& order_id,
                                    std::string_view order_number, const Decimal& discount_total,
@@ -126,8 +134,10 @@ using VoidReservationBillFn = std::function<Status(const Uuid& reservation_id)>;
 using AddBillPaymentFn =
     std::function<Status(const Uuid& reservation_id, const Decimal& amount,
                          std::string_view payment_method, uint64_t received_by)>;
+// Runs in the caller's transaction: the order, its bill lines and the bill's totals commit (or
+// roll back) together.
 using AddToBillFn = std::function<Result<Uuid>(
-    const Uuid& reservation_id, const std::vector<OrderLineForBill>& lines, const Uuid& order_id,
+    db::Tx& tx, const Uuid& reservation_id, const std::vector<OrderLineForBill>& lines, const Uuid& order_id,
     std::string_view order_number, const Decimal& discount_total,
     const std::vector<OrderChargeForBill>& charges, const Decimal& tax_amount,
     std::string_view guest_name, uint64_t user_id)>;

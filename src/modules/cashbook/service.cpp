@@ -1,5 +1,7 @@
 #include "modules/cashbook/service.hpp"
 
+#include "core/db/document_number_max.hpp"
+
 #include <algorithm>
 
 #include "core/db/errors.hpp"
@@ -55,7 +57,9 @@ Result<Uuid> ParseID(std::string_view text) {
 
 Result<CashbookEntry> InsertEntry(db::Tx& tx, NewEntry entry) {
   entry.amount = entry.amount.Money();
-  auto number = db::NextDocumentNumber(tx, kEntrySeries);
+  // Automatic entries can be removed (a day whose sum fell to 0), so numbers continue from the
+  // highest one rather than the row count.
+  auto number = db::NextDocumentNumberAfterHighest(tx, kEntrySeries, "entry_number");
   if (!number) return Fail(number.error());
   Repository repo;
   auto id = repo.InsertEntry(tx, *number, entry);

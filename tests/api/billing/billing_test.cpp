@@ -80,6 +80,16 @@ class Billing : public ::testing::Test {
     return Admin().Post("/api/v1/billing/bills/" + bill + "/payments",
                         {{"amount", amount}, {"payment_method", method}});
   }
+  // The point-of-sale bridge runs in its caller's transaction; here each call has its own.
+  Result<Uuid> AddToBill(const Uuid& res, const std::vector<billing::OrderLineForBill>& lines,
+                         const Uuid& order, std::string_view number, const Decimal& discount,
+                         const std::vector<billing::OrderChargeForBill>& charges,
+                         const Decimal& tax, std::string_view guest, uint64_t user) {
+    return DB().InTx([&](db::Tx& tx) {
+      return Bridges().add_to_bill(tx, res, lines, order, number, discount, charges, tax, guest,
+                                   user);
+    });
+  }
   int64_t Count(const std::string& sql, const db::Params& params = {}) {
     auto row = DB().QueryRow(sql, params);
     EXPECT_TRUE(row) << (row ? "" : row.error().message);
@@ -418,7 +428,7 @@ TEST_F(Billing, CheckInBridgeOpensOneBillWithRoomLines) {
 TEST_F(Billing, PosBridgePostsLinesChargesDiscountAndTax) {
   const auto res = *Uuid::Parse("33333333-3333-4333-8333-333333333333");
   const auto order = Uuid::NewV4();
-  auto id = Bridges().add_to_bill(
+  auto id = AddToBill(
       res, {{"Kottu", Decimal(2), Decimal(1200)}, {"Lime juice", Decimal(1), Decimal(450)}}, order,
       "ORD-00007", Decimal(500),
       {{"Happy hour", "DISCOUNT", Decimal(300)},
@@ -445,7 +455,7 @@ TEST_F(Billing, PosBridgePostsLinesChargesDiscountAndTax) {
   ASSERT_EQ(
       Admin().Post("/api/v1/billing/bills/" + id->ToString() + "/finalize", json::object()).status,
       200);
-  auto next = Bridges().add_to_bill(res, {{"Tea", Decimal(1), Decimal(200)}}, Uuid::NewV4(),
+  auto next = AddToBill(res, {{"Tea", Decimal(1), Decimal(200)}}, Uuid::NewV4(),
                                     "ORD-00008", Decimal(0), {}, Decimal(0), "Room 204", AdminId());
   ASSERT_TRUE(next);
   EXPECT_NE(*next, *id);
@@ -469,10 +479,10 @@ TEST_F(Billing, PostsToAStayBillAreAllOrNothing) {
   EXPECT_EQ(Count("SELECT count(*) FROM bills WHERE reservation_id = $1", {stay}), 0);
 
   const auto room = Uuid::NewV4();
-  auto first = Bridges().add_to_bill(room, {{"Tea", Decimal(1), Decimal(200)}}, Uuid::NewV4(),
+  auto first = AddToBill(room, {{"Tea", Decimal(1), Decimal(200)}}, Uuid::NewV4(),
                                      "ORD-1", Decimal(0), {}, Decimal(0), "Room 203", AdminId());
   ASSERT_TRUE(first) << first.error().message;
-  auto refused = Bridges().add_to_bill(
+  auto refused = AddToBill(
       room, {{"Dinner", Decimal(1), Decimal(300)}, {"Cake", Decimal(1), Decimal(-5)}},
       Uuid::NewV4(), "ORD-2", Decimal(0), {}, Decimal(0), "Room 203", AdminId());
   ASSERT_FALSE(refused);
@@ -487,7 +497,7 @@ TEST_F(Billing, ParallelRoomChargesOpenOneBillPerReservation) {
   std::vector<Result<Uuid>> results(10, Fail(ErrorKind::kInternal, "not run"));
   for (int i = 0; i < 10; ++i) {
     threads.emplace_back([&, i] {
-      results[i] = Bridges().add_to_bill(res, {{"Coffee", Decimal(1), Decimal(300)}}, Uuid::NewV4(),
+      results[i] = AddToBill(res, {{"Coffee", Decimal(1), Decimal(300)}}, Uuid::NewV4(),
                                          "ORD-" + std::to_string(i), Decimal(0), {}, Decimal(0),
                                          "Room 305", user);
     });
@@ -505,23 +515,18 @@ TEST_F(Billing, ParallelRoomChargesOpenOneBillPerReservation) {
 namespace dorvex {
 namespace {
 
-// Stand-alone point-of-sale orders join the list once their table exists; a minimal stand-in
-// with the columns the list reads, created only where the real table is absent.
+// Stand-alone point-of-sale orders join the list; an order posted to a bill is listed as the bill.
 TEST_F(Billing, UnifiedListLabelsStandAloneOrders) {
   ASSERT_TRUE(DB().Exec(
-      "CREATE TABLE IF NOT EXISTS pos_orders (id UUID PRIMARY KEY DEFAULT gen_random_uuid(), "
-      "order_number VARCHAR(40) NOT NULL, guest_name VARCHAR(150), order_type VARCHAR(20), "
-      "status VARCHAR(20), grand_total NUMERIC(12,2) NOT NULL DEFAULT 0, pay_later BOOLEAN "
-      "NOT NULL DEFAULT FALSE, payment_method VARCHAR(30), comp_reason TEXT, notes TEXT, "
-      "bill_id UUID, created_at TIMESTAMPTZ)"));
-  ASSERT_TRUE(DB().Exec(
       "INSERT INTO pos_orders (order_number, guest_name, order_type, status, grand_total, "
-      "pay_later, payment_method, bill_id, created_at) VALUES "
-      "('UL-1', 'Table 4', 'DINE_IN', 'COMPLETED', 1500, false, 'CASH', NULL, now()), "
-      "('UL-2', NULL, 'DINE_IN', 'COMPLETED', 800, true, NULL, NULL, now()), "
-      "('UL-3', NULL, 'DINE_IN', 'CANCELLED', 300, false, NULL, NULL, now()), "
-      "('UL-4', NULL, 'DINE_IN', 'OPEN', 200, false, NULL, NULL, now()), "
-      "('UL-5', NULL, 'DINE_IN', 'COMPLETED', 999, false, 'CASH', gen_random_uuid(), now())"));
+      "pay_later, payment_method, bill_id, created_at, created_by) "
+      "SELECT v.*, (SELECT min(id) FROM users) FROM (VALUES "
+      "('UL-1', 'Table 4', 'DINE_IN', 'COMPLETED', 1500, false, 'CASH', NULL::uuid, now()), "
+      "('UL-2', NULL, 'DINE_IN', 'COMPLETED', 800, true, '', NULL, now()), "
+      "('UL-3', NULL, 'DINE_IN', 'CANCELLED', 300, false, '', NULL, now()), "
+      "('UL-4', NULL, 'DINE_IN', 'OPEN', 200, false, '', NULL, now()), "
+      "('UL-5', NULL, 'DINE_IN', 'COMPLETED', 999, false, 'CASH', gen_random_uuid(), now())) "
+      "AS v"));
 
   auto r = Admin().Get("/api/v1/billing/unified?customer_type=dine_in&limit=200");
   ASSERT_EQ(r.status, 200) << r.body;

@@ -42,6 +42,7 @@ export const NAVIGATION: NavGroup[] = [
     entries: [
       { label: 'Menu Items', path: '/dashboard/menu', permission: 'pos:menu:manage' },
       { label: 'Create Item', path: '/dashboard/menu/new', permission: 'pos:menu:manage' },
+      { label: 'POS Orders', path: '/dashboard/pos/orders', permission: ['pos:orders:view', 'pos:orders:manage', 'billing:view', 'billing:manage'] },
     ],
   },
   { label: 'Billing', page: 'page:billing', icon: 'billing', path: '/dashboard/billing' },
@@ -62,6 +63,7 @@ export const NAVIGATION: NavGroup[] = [
     entries: [
       { label: 'Inventory', path: '/dashboard/inventory', permission: INVENTORY_ANY },
       { label: 'Departments', path: '/dashboard/inventory/departments', permission: INVENTORY_ANY },
+      { label: 'Recipes', path: '/dashboard/inventory/recipes', permission: 'inventory:items:manage' },
     ],
   },
   {

@@ -12,8 +12,8 @@ import {
   TextInput,
   Tooltip,
 } from '@mantine/core';
-import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { IconArrowsExchange, IconLock, IconMinus, IconPlus } from '@tabler/icons-react';
+import { keepPreviousData, useMutation, useQuery } from '@tanstack/react-query';
+import { IconArrowsExchange, IconLock, IconMinus, IconPlus, IconRefresh } from '@tabler/icons-react';
 import { lazy, Suspense, useState } from 'react';
 import {
   ACCOUNTS,
@@ -32,7 +32,9 @@ import { DataTable, type Column } from '../../components/DataTable';
 import { ErrorState, PageHeader } from '../../components/states';
 import { formatDate, formatMoney } from '../../lib/format';
 import { EntryModal, TransferModal } from './EntryModals';
-import { CashbookTabs, accountLabel, businessDate } from './shared';
+import { CashbookTabs, accountLabel, businessDate, useInvalidateCashbook } from './shared';
+import { posApi } from '../../api/pos';
+import { toastError, toastSuccess } from '../../lib/toast';
 
 // The chart library loads with this screen only.
 const SummaryChart = lazy(() => import('./SummaryChart'));
@@ -157,6 +159,23 @@ function EntryBadges({ e }: { e: CashbookEntry }) {
   );
 }
 
+// Recomputes today's automatic entries at once (they also follow each payment, order and receipt
+// by themselves within moments).
+function RefreshNowButton() {
+  const invalidate = useInvalidateCashbook();
+  const refresh = useMutation({
+    mutationFn: () => posApi.refreshCashbook(),
+    onSuccess: () => toastSuccess("Today's automatic entries are up to date."),
+    onError: (e) => toastError(e, 'Not refreshed'),
+    onSettled: () => invalidate(),
+  });
+  return (
+    <Button leftSection={<IconRefresh size={16} />} variant="default" loading={refresh.isPending} onClick={() => refresh.mutate()} data-testid="cashbook-refresh">
+      Refresh now
+    </Button>
+  );
+}
+
 export default function CashbookPage({ account }: { account?: Account }) {
   const book = BOOKS[account ?? 'ALL'] ?? BOOKS.ALL!;
   const [from, setFrom] = useState('');
@@ -275,6 +294,7 @@ export default function CashbookPage({ account }: { account?: Account }) {
             <Button leftSection={<IconArrowsExchange size={16} />} variant="default" onClick={() => setTransferring(true)}>
               Transfer
             </Button>
+            <RefreshNowButton />
           </>
         }
       />
