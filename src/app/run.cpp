@@ -10,6 +10,7 @@
 #include "app/dotenv.hpp"
 #include "app/migrate.hpp"
 #include "app/seed.hpp"
+#include "app/wire_purchasing.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
@@ -285,6 +286,10 @@ Status Run(std::stop_token stop, Options o) {
   auto cashbook_service = std::make_shared<cashbook::Service>(db);
   auto cashbook_handler = std::make_shared<cashbook::Handler>(cashbook_service);
   cashbook_handler->RegisterRoutes(authed);
+  if (auto st = WirePurchasing({db, clock, inventory_service, env("HOTEL_NAME"), [] {}}, authed);
+      !st) {
+    return st;
+  }
   guests::Service::Settings guest_settings;
   guest_settings.public_base_url = env("PUBLIC_BASE_URL");
   guest_settings.clock = clock;
