@@ -62,6 +62,8 @@ export const NAVIGATION: NavGroup[] = [
     entries: [
       { label: 'Inventory', path: '/dashboard/inventory', permission: INVENTORY_ANY },
       { label: 'Departments', path: '/dashboard/inventory/departments', permission: INVENTORY_ANY },
+      { label: 'Purchases', path: '/dashboard/purchases', permission: INVENTORY_ANY },
+      { label: 'Suppliers', path: '/dashboard/suppliers', permission: INVENTORY_ANY },
     ],
   },
   {

@@ -74,15 +74,15 @@ function OrderModal({ opened, onClose, defaultDestination }: { opened: boolean; 
         item_id: (v) => (v ? null : 'Choose the item'),
         qty: (v, values, path) => {
           const l = values.lines[Number(path.split('.')[1])];
-          return l.mode === 'qty' && !(Number(v) > 0) ? 'Enter a quantity above 0' : null;
+          return l?.mode === 'qty' && !(Number(v) > 0) ? 'Enter a quantity above 0' : null;
         },
         pkg_qty: (v, values, path) => {
           const l = values.lines[Number(path.split('.')[1])];
-          return l.mode === 'pkg' && !(Number(v) > 0) ? 'Enter the number of packages' : null;
+          return l?.mode === 'pkg' && !(Number(v) > 0) ? 'Enter the number of packages' : null;
         },
         pkg_size: (v, values, path) => {
           const l = values.lines[Number(path.split('.')[1])];
-          return l.mode === 'pkg' && !(Number(v) > 0) ? 'Enter the package size' : null;
+          return l?.mode === 'pkg' && !(Number(v) > 0) ? 'Enter the package size' : null;
         },
       },
     },
@@ -248,10 +248,12 @@ function ReceiveModal({ order, onClose }: { order: PurchaseOrder | null; onClose
     save: (v: { payment_type: string; lines: ReceiveLineForm[] }) => {
       const lines: ReceiveLineInput[] = [];
       (order?.lines ?? []).forEach((line, i) => {
-        const f = receiveFigures(line, v.lines[i]);
+        const entered = v.lines[i];
+        if (!entered) return;
+        const f = receiveFigures(line, entered);
         if (!(Number(f.qty) > 0)) return;
         const out: ReceiveLineInput = { line_id: line.id, received_qty: Number(f.qty), unit_cost: Number(f.cost) };
-        if (v.lines[i].expiry) out.expiry_date = dayToRfc3339(v.lines[i].expiry);
+        if (entered.expiry) out.expiry_date = dayToRfc3339(entered.expiry);
         lines.push(out);
       });
       return purchasingApi.receive(order?.id ?? '', { lines, payment_type: v.payment_type });

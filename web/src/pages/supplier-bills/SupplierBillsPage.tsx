@@ -17,6 +17,7 @@ import { NeedsPermission, ORDERS, StatusBadge, dayOf, today, useInvalidatePurcha
 
 const METHODS = PAYMENT_TYPES.filter((t) => t !== 'CREDIT');
 const METHOD_LABELS: Record<string, string> = { ...PAYMENT_TYPE_LABELS, CREDIT: 'Credit' };
+const methodLabel = (m: string): string => METHOD_LABELS[m] ?? m;
 
 function amountError(v: string): string | null {
   const p = parseAmount(v);
@@ -162,7 +163,7 @@ function PayModal({ bill, onClose }: { bill: SupplierBill | null; onClose: () =>
             <Select
               label="Method"
               allowDeselect={false}
-              data={METHODS.map((t) => ({ value: t, label: METHOD_LABELS[t] }))}
+              data={METHODS.map((t) => ({ value: t, label: methodLabel(t) }))}
               comboboxProps={{ withinPortal: true }}
               {...form.getInputProps('payment_method')}
             />
@@ -282,7 +283,7 @@ function BillDetail({ billId, onClose }: { billId: string | null; onClose: () =>
                 {(b.payments ?? []).map((p) => (
                   <Table.Tr key={p.id}>
                     <Table.Td>{formatDate(dayOf(p.payment_date))}</Table.Td>
-                    <Table.Td>{METHOD_LABELS[p.payment_method] ?? p.payment_method}</Table.Td>
+                    <Table.Td>{methodLabel(p.payment_method)}</Table.Td>
                     <Table.Td>{p.reference || p.notes || '—'}</Table.Td>
                     <Table.Td>{p.cashbook_entry_number ?? '—'}</Table.Td>
                     <Table.Td ta="right">LKR {formatAmount(p.amount)}</Table.Td>
