@@ -15,6 +15,9 @@ using text::Lower;
 using text::Trim;
 using text::Upper;
 
+// The most a bill can hold (NUMERIC(12,2)).
+const Decimal kMaxBill = Decimal::FromUnits(static_cast<__int128>(999'999'999'999) * 10'000);
+
 constexpr std::string_view kPaymentTypes[] = {"CASH", "CHEQUE", "CREDIT", "BANK_TRANSFER"};
 
 // A unique violation is the operation's conflict; anything else passes on, wrapped.
@@ -318,8 +321,18 @@ Result<PurchaseOrder> Service::ReceivePurchaseOrder(uint64_t user, const Uuid& i
 
     std::vector<inventory::StockKey> keys;
     for (const auto& s : steps) keys.push_back({s.line->item_id, o.destination_id});
-    if (auto locked = stock_->LockForStockChange(tx, keys, true, user); !locked) {
-      return Fail(locked.error().Wrap("lock stock for receiving"));
+    auto locked = stock_->LockForStockChange(tx, keys, true, user);
+    if (!locked) return Fail(locked.error().Wrap("lock stock for receiving"));
+    // An item's total is at least any of its location rows: checking the totals keeps every
+    // row this receipt adds to within what NUMERIC(10,3) holds.
+    for (const auto& item : *locked) {
+      Decimal adding;
+      for (const auto& s : steps) {
+        if (s.line->item_id == item.id) adding += s.in->qty;
+      }
+      if (item.current_stock + adding > inventory::kMaxStock) {
+        return Fail(ErrInvalid("stock cannot exceed " + inventory::kMaxStock.ToString(3)));
+      }
     }
 
     std::vector<std::pair<Decimal, Decimal>> value;
@@ -392,8 +405,11 @@ Result<PurchaseOrder> Service::ReceivePurchaseOrder(uint64_t user, const Uuid& i
 
     // Every receipt owes its supplier what it took in: its own bill, in this transaction.
     if (hooks_.create_receipt_bill) {
-      ReceiptBill bill{o.supplier_id, o.id,          *o.grn_number, *payment_type,
-                       ReceiptValue(value), user, now};
+      const Decimal total = ReceiptValue(value);
+      if (total > kMaxBill) {
+        return Fail(ErrInvalid("receipt value cannot exceed " + kMaxBill.ToString(2)));
+      }
+      ReceiptBill bill{o.supplier_id, o.id, *o.grn_number, *payment_type, total, user, now};
       if (auto st = hooks_.create_receipt_bill(tx, bill); !st) return Fail(st.error());
     }
     return std::move(o);
