@@ -14,7 +14,7 @@ const env = realServerSuite();
 const { skip } = env;
 
 async function choose(page, scope, label, option) {
-  const input = scope.getByRole('textbox', { name: label, exact: true });
+  const input = scope.getByRole('textbox', { name: label });
   if ((await input.inputValue()) === option) return;
   await input.click();
   await page.getByRole('option', { name: option, exact: true }).click();
@@ -92,7 +92,7 @@ test('supplier, order by package, approval, two deliveries, bills paid by cheque
   let receive = page.getByRole('dialog', { name: /^Receive PO-/ });
   const packages = receive.getByLabel('Packages of 5.000 kg');
   assert.equal(await packages.inputValue(), '2');
-  assert.equal(await receive.getByRole('textbox', { name: 'Payment', exact: true }).inputValue(), 'Credit (Pay Later)');
+  assert.equal(await receive.getByRole('textbox', { name: 'Payment' }).inputValue(), 'Credit (Pay Later)');
   await packages.fill('1');
   await receive.getByTestId('receipt-value').filter({ hasText: 'LKR 252.50' }).waitFor();
   await shot(page, SUITE, '02-receive-on-credit');
@@ -100,7 +100,8 @@ test('supplier, order by package, approval, two deliveries, bills paid by cheque
   await page.getByText(/Delivery received on GRN-.*: the order is now partly received\./).waitFor();
   await receive.waitFor({ state: 'detached' });
 
-  // Second delivery: the other bag, in cash.
+  // Second delivery: the other bag, in cash, proposed once the order shows the first.
+  await detail.getByTestId('received-0').filter({ hasText: '5.000 kg' }).waitFor();
   await detail.getByRole('button', { name: 'Receive delivery' }).click();
   receive = page.getByRole('dialog', { name: /^Receive PO-/ });
   assert.equal(await receive.getByLabel('Packages of 5.000 kg').inputValue(), '1');

@@ -82,6 +82,8 @@ Schema SupplierPaymentSchema() {
                      {"created_at", DateTime()}}));
 }
 
+namespace {
+
 Schema billOrderSchema() {
   return Ref("SupplierBillPurchaseOrder", Object({{"id", UuidText()},
                                                   {"order_number", String()},
@@ -93,6 +95,8 @@ Schema billOrderSchema() {
                                                   {"received_at", Nullable(DateTime())},
                                                   {"created_at", DateTime()}}));
 }
+
+}  // namespace
 
 Schema SupplierBillSchema() {
   return Ref("SupplierBill",

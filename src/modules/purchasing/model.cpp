@@ -150,6 +150,8 @@ const json::Record<UpdateSupplierRequest>& UpdateSupplierRequestRecord() {
   return r;
 }
 
+namespace {
+
 const json::Record<CreatePurchaseOrderLineRequest>& createLineRecord() {
   using R = CreatePurchaseOrderLineRequest;
   static const auto r =
@@ -167,18 +169,6 @@ const json::Record<CreatePurchaseOrderLineRequest>& createLineRecord() {
   return r;
 }
 
-const json::Record<CreatePurchaseOrderRequest>& CreatePurchaseOrderRequestRecord() {
-  using R = CreatePurchaseOrderRequest;
-  static const auto r =
-      json::Record<R>("CreatePurchaseOrderRequest")
-          .Field("order_number", "OrderNumber", &R::OrderNumber, "max=40")
-          .Field("supplier_id", "SupplierID", &R::SupplierID, "required")
-          .Field("destination_id", "DestinationID", &R::DestinationID, "required")
-          .Field("notes", "Notes", &R::Notes)
-          .Field("lines", "Lines", &R::Lines, "required,min=1,dive", createLineRecord());
-  return r;
-}
-
 const json::Record<ReceivePurchaseOrderLineRequest>& receiveLineRecord() {
   using R = ReceivePurchaseOrderLineRequest;
   static const auto r =
@@ -191,6 +181,20 @@ const json::Record<ReceivePurchaseOrderLineRequest>& receiveLineRecord() {
           .Field("expiry_date", "ExpiryDate", &R::ExpiryDate)
           .Field("manufacture_date", "ManufactureDate", &R::ManufactureDate)
           .Field("received_note", "ReceivedNote", &R::ReceivedNote);
+  return r;
+}
+
+}  // namespace
+
+const json::Record<CreatePurchaseOrderRequest>& CreatePurchaseOrderRequestRecord() {
+  using R = CreatePurchaseOrderRequest;
+  static const auto r =
+      json::Record<R>("CreatePurchaseOrderRequest")
+          .Field("order_number", "OrderNumber", &R::OrderNumber, "max=40")
+          .Field("supplier_id", "SupplierID", &R::SupplierID, "required")
+          .Field("destination_id", "DestinationID", &R::DestinationID, "required")
+          .Field("notes", "Notes", &R::Notes)
+          .Field("lines", "Lines", &R::Lines, "required,min=1,dive", createLineRecord());
   return r;
 }
 

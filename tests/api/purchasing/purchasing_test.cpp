@@ -132,7 +132,7 @@ TEST_F(Purchasing, SuppliersAreTrimmedUniqueAndSoftDeleted) {
 
   auto names = [&](const std::string& path) {
     std::set<std::string> out;
-    for (const auto& x : Admin().Get(path).Json()["data"]["suppliers"]) out.insert(x["name"]);
+    for (const auto& x : Admin().Get(path).Json()["data"]["suppliers"]) out.insert(x["name"].get<std::string>());
     return out;
   };
   EXPECT_FALSE(names("/api/v1/inventory/suppliers").contains("Lanka Foods"));

@@ -361,7 +361,7 @@ function OrderDetail({ orderId, onClose, onReceive }: { orderId: string | null; 
               </Table.Tr>
             </Table.Thead>
             <Table.Tbody>
-              {o.lines.map((l) => (
+              {o.lines.map((l, i) => (
                 <Table.Tr key={l.id}>
                   <Table.Td>
                     {l.item.name}
@@ -372,7 +372,9 @@ function OrderDetail({ orderId, onClose, onReceive }: { orderId: string | null; 
                     )}
                   </Table.Td>
                   <Table.Td ta="right">{formatQty(l.ordered_qty, l.item.unit_type)}</Table.Td>
-                  <Table.Td ta="right">{formatQty(l.received_qty, l.item.unit_type)}</Table.Td>
+                  <Table.Td ta="right" data-testid={`received-${i}`}>
+                    {formatQty(l.received_qty, l.item.unit_type)}
+                  </Table.Td>
                   <Table.Td ta="right">{String(l.unit_cost)}</Table.Td>
                 </Table.Tr>
               ))}
