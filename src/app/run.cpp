@@ -13,6 +13,7 @@
 #include "app/seed.hpp"
 #include "app/wire_notifications.hpp"
 #include "app/wire_pos.hpp"
+#include "app/wire_purchasing.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
@@ -299,6 +300,10 @@ Status Run(std::stop_token stop, Options o) {
   auto cashbook_service = std::make_shared<cashbook::Service>(deps);
   auto cashbook_handler = std::make_shared<cashbook::Handler>(cashbook_service);
   cashbook_handler->RegisterRoutes(authed);
+  if (auto st = WirePurchasing({db, clock, inventory_service, env("HOTEL_NAME"), accounting.cashbook_refresh}, authed);
+      !st) {
+    return st;
+  }
   guests::Service::Settings guest_settings;
   guest_settings.public_base_url = env("PUBLIC_BASE_URL");
   auto guests_service = std::make_shared<guests::Service>(deps, guest_settings);

@@ -13,6 +13,8 @@ const std::vector<SchemaFile>& SchemaOrder() {
        {"item_categories", "items", "locations", "suppliers", "item_location_stocks",
         "inventory_batches", "stock_movements"}},
       {"cashbook/schema.sql", {"cashbook_categories", "cashbook_entries"}},
+      {"purchasing/schema.sql", {"purchase_orders", "purchase_order_lines"}},
+      {"payables/schema.sql", {"supplier_bills", "supplier_payments"}},
       {"guests/schema.sql", {"guests", "nic_upload_tokens"}},
       {"reservations/schema.sql", {"reservations", "reservation_rooms"}},
       {"settings/schema.sql", {"business_settings", "charge_configs"}},

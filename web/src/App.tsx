@@ -23,6 +23,9 @@ const EditReservationPage = lazy(() => import('./pages/reservations/ReservationF
 const InventoryPage = lazy(() => import('./pages/inventory/InventoryPage'));
 const DepartmentsPage = lazy(() => import('./pages/inventory/DepartmentsPage'));
 const DepartmentPage = lazy(() => import('./pages/inventory/DepartmentsPage').then((m) => ({ default: m.DepartmentPage })));
+const PurchasesPage = lazy(() => import('./pages/purchasing/PurchasesPage'));
+const SuppliersPage = lazy(() => import('./pages/purchasing/SuppliersPage'));
+const SupplierBillsPage = lazy(() => import('./pages/supplier-bills/SupplierBillsPage'));
 const CashbookPage = lazy(() => import('./pages/cashbook/CashbookPage'));
 const CashbookCategoriesPage = lazy(() => import('./pages/cashbook/CategoriesPage'));
 const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
@@ -55,6 +58,9 @@ const dashboardScreens = [
   { path: 'inventory', element: <InventoryPage /> },
   { path: 'inventory/departments', element: <DepartmentsPage /> },
   { path: 'inventory/departments/:id', element: <DepartmentPage /> },
+  { path: 'purchases', element: <PurchasesPage /> },
+  { path: 'suppliers', element: <SuppliersPage /> },
+  { path: 'accounting/supplier-bills', element: <SupplierBillsPage /> },
   { path: 'cashbook', element: <CashbookPage /> },
   { path: 'cashbook/entries', element: <CashbookPage /> },
   { path: 'cashbook/bank-book', element: <CashbookPage account="BANK" /> },

@@ -64,6 +64,8 @@ export const NAVIGATION: NavGroup[] = [
       { label: 'Inventory', path: '/dashboard/inventory', permission: INVENTORY_ANY },
       { label: 'Departments', path: '/dashboard/inventory/departments', permission: INVENTORY_ANY },
       { label: 'Recipes', path: '/dashboard/inventory/recipes', permission: 'inventory:items:manage' },
+      { label: 'Purchases', path: '/dashboard/purchases', permission: INVENTORY_ANY },
+      { label: 'Suppliers', path: '/dashboard/suppliers', permission: INVENTORY_ANY },
     ],
   },
   {

@@ -11,6 +11,8 @@ import { FormActions, ServerError, useModalSave } from '../../components/modalFo
 import { EmptyState, ErrorState, PageHeader } from '../../components/states';
 import { formatAmount, formatDateTime } from '../../lib/format';
 import { formatQty } from './quantity';
+import { OrdersPanel } from '../purchasing/PurchasesPage';
+import { ORDERS } from '../purchasing/shared';
 import { ADJUST_ANY, AdjustModal, ChangeBadge, MANAGE, movementLabel, useInvalidateInventory } from './shared';
 
 interface DepartmentForm {
@@ -273,6 +275,7 @@ export function DepartmentPage() {
           <Tabs.Tab value="stock">Stock</Tabs.Tab>
           {manage && <Tabs.Tab value="reorder">Reorder suggestions</Tabs.Tab>}
           <Tabs.Tab value="movements">Movements</Tabs.Tab>
+          {(manage || can(ORDERS)) && <Tabs.Tab value="po">Purchase orders</Tabs.Tab>}
         </Tabs.List>
         <Tabs.Panel value="stock">
           <DataTable
@@ -363,6 +366,9 @@ export function DepartmentPage() {
             </Table.ScrollContainer>
           )}
         </Tabs.Panel>
+        {(manage || can(ORDERS)) && (
+          <Tabs.Panel value="po">{tab === 'po' && <OrdersPanel locationId={id} />}</Tabs.Panel>
+        )}
       </Tabs>
       <LevelsModal opened={levels !== null} locationId={id} editing={levels?.editing ?? null} onClose={() => setLevels(null)} />
       <AdjustModal
