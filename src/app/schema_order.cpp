@@ -17,6 +17,8 @@ const std::vector<SchemaFile>& SchemaOrder() {
       {"reservations/schema.sql", {"reservations", "reservation_rooms"}},
       {"settings/schema.sql", {"business_settings", "charge_configs"}},
       {"billing/schema.sql", {"bills", "bill_items", "payments"}},
+      {"requisitions/schema.sql", {"internal_requisitions", "requisition_lines"}},
+      {"adjustments/schema.sql", {"stock_adjustment_tickets"}},
   };
   return order;
 }
