@@ -12,6 +12,8 @@ import { EmptyState, ErrorState, PageHeader } from '../../components/states';
 import { formatAmount, formatDateTime } from '../../lib/format';
 import { formatQty } from './quantity';
 import { ADJUST_ANY, AdjustModal, ChangeBadge, MANAGE, movementLabel, useInvalidateInventory } from './shared';
+import { AdjustmentsTab } from './AdjustmentsTab';
+import { REQ_APPROVE, REQ_MANAGE, RequisitionsTab } from './RequisitionsTab';
 
 interface DepartmentForm {
   code: string;
@@ -273,6 +275,8 @@ export function DepartmentPage() {
           <Tabs.Tab value="stock">Stock</Tabs.Tab>
           {manage && <Tabs.Tab value="reorder">Reorder suggestions</Tabs.Tab>}
           <Tabs.Tab value="movements">Movements</Tabs.Tab>
+          {can([REQ_MANAGE, REQ_APPROVE]) && <Tabs.Tab value="requisitions">Requisitions</Tabs.Tab>}
+          {can(ADJUST_ANY) && <Tabs.Tab value="adjustments">Adjustments</Tabs.Tab>}
         </Tabs.List>
         <Tabs.Panel value="stock">
           <DataTable
@@ -363,6 +367,16 @@ export function DepartmentPage() {
             </Table.ScrollContainer>
           )}
         </Tabs.Panel>
+        {location && can([REQ_MANAGE, REQ_APPROVE]) && (
+          <Tabs.Panel value="requisitions">
+            <RequisitionsTab location={location} locations={locations.data ?? []} />
+          </Tabs.Panel>
+        )}
+        {location && can(ADJUST_ANY) && (
+          <Tabs.Panel value="adjustments">
+            <AdjustmentsTab location={location} />
+          </Tabs.Panel>
+        )}
       </Tabs>
       <LevelsModal opened={levels !== null} locationId={id} editing={levels?.editing ?? null} onClose={() => setLevels(null)} />
       <AdjustModal
