@@ -123,10 +123,11 @@ Result<std::vector<StockAdjustmentTicket>> Service::List(const inventory::Locati
     if (!id) return Fail(id.error());
     f.location = *id;
   }
-  auto paging = kit::ParsePaging(Trim(q.limit), Trim(q.offset), kPage,
-                                 ErrInvalid("invalid pagination"));
+  // A limit of 0 or below (or none) means the default; only a negative offset is refused.
+  auto paging = kit::ParsePaging("", Trim(q.offset), kPage, ErrInvalid("invalid pagination"));
   if (!paging) return Fail(paging.error());
   f.paging = *paging;
+  f.paging.limit = inventory::LenientLimit(Trim(q.limit), kPage.fallback, kPage.max);
   if (!access.all) f.codes = access.codes;
   auto list = repo_.List(*db_, f);
   if (!list) return Fail(list.error().Wrap("list adjustment tickets"));

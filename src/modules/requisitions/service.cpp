@@ -214,10 +214,11 @@ Result<std::vector<InternalRequisition>> Service::List(const inventory::Location
     if (!id) return Fail(id.error());
     f.location = *id;
   }
-  auto paging = kit::ParsePaging(Trim(q.limit), Trim(q.offset), kPage,
-                                 ErrInvalid("invalid pagination"));
+  // A limit of 0 or below (or none) means the default; only a negative offset is refused.
+  auto paging = kit::ParsePaging("", Trim(q.offset), kPage, ErrInvalid("invalid pagination"));
   if (!paging) return Fail(paging.error());
   f.paging = *paging;
+  f.paging.limit = inventory::LenientLimit(Trim(q.limit), kPage.fallback, kPage.max);
   if (!access.all) f.codes = access.codes;
   return db_->ReadTx([&](db::Tx& tx) -> Result<std::vector<InternalRequisition>> {
     auto list = repo_.List(tx, f);

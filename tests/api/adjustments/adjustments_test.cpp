@@ -194,6 +194,7 @@ TEST_F(Adjustments, ReviewsAndListsAreChecked) {
   ExpectError(Admin().Get(std::string(kBase) + "?status=done"), 400,
               "invalid input: unsupported adjustment status");
   EXPECT_EQ(Admin().Get(std::string(kBase) + "?status=approved").status, 200);
+  EXPECT_EQ(Admin().Get(std::string(kBase) + "?limit=-5").status, 200);  // the default limit
   ExpectError(Admin().Get(std::string(kBase) + "?location_id=x"), 400,
               "invalid input: invalid location_id");
   ExpectError(Admin().Get(std::string(kBase) + "?offset=-2"), 400,
