@@ -150,14 +150,15 @@ class Requisitions : public ::testing::Test {
 // Stock not yet held at any location is placed at the source when first drawn, and only what is
 // there: 10 in total with 4 at DRY leaves 6 for a source without a row.
 TEST_F(Requisitions, UnallocatedStockIsPlacedAtARowlessSource) {
-  std::string dry = NewLocation("DRY"), bar = NewLocation("BAR"), kitchen = NewLocation("KITCHEN");
+  std::string dry = NewLocation("RQ-DRY"), bar = NewLocation("RQ-BAR"),
+              kitchen = NewLocation("RQ-KITCHEN");
   std::string item = NewItem("Flour");
   Adjust(item, "4", dry);
   Adjust(item, "6");
   ASSERT_EQ(Total(item), "10.000");
   json req = NewRequisition(bar, kitchen, {{item, "7"}});
   EXPECT_EQ(req["status"], "APPROVED");
-  EXPECT_EQ(req["from_location"]["code"], "BAR");
+  EXPECT_EQ(req["from_location"]["code"], "RQ-BAR");
   EXPECT_EQ(req["lines"][0]["item"]["name"], "Flour");
 
   ExpectError(Fulfil(Admin(), req, {{Line(req), "7"}}), 409,
@@ -174,8 +175,8 @@ TEST_F(Requisitions, UnallocatedStockIsPlacedAtARowlessSource) {
   EXPECT_EQ(Stock(item, dry), "4.000");
   EXPECT_EQ(Total(item), "10.000");
   EXPECT_EQ(Movements(req),
-            "TRANSFER_OUT BAR -6.000 transfer to KITCHEN; TRANSFER_IN KITCHEN 6.000 transfer "
-            "from BAR");
+            "TRANSFER_OUT RQ-BAR -6.000 transfer to RQ-KITCHEN; TRANSFER_IN RQ-KITCHEN 6.000 "
+            "transfer from RQ-BAR");
   EXPECT_EQ(Text("SELECT fulfilled_by::text FROM internal_requisitions WHERE id = $1",
                  {req["id"].get<std::string>()}),
             AdminId());
