@@ -216,12 +216,14 @@ Status runMigrations(db::Database& db) {
   (void)olderReservationLayout(db);
 
   // Requisitions of the older layout pointed at the main store; the main store is the source.
+  // Only open ones turn round: a fulfilled one must keep matching its transfer movements.
   if (tableExists(db, "internal_requisitions") && tableExists(db, "locations")) {
     (void)db.Exec(
         "UPDATE internal_requisitions ir SET from_location_id = ir.to_location_id, "
         "to_location_id = ir.from_location_id FROM locations l "
         "WHERE l.id = ir.to_location_id AND UPPER(l.code) = 'MAIN' "
-        "AND ir.from_location_id <> ir.to_location_id");
+        "AND ir.from_location_id <> ir.to_location_id "
+        "AND ir.status IN ('PENDING', 'APPROVED')");
   }
   return Ok();
 }

@@ -14,6 +14,7 @@
 #include "app/wire_notifications.hpp"
 #include "app/wire_pos.hpp"
 #include "app/wire_purchasing.hpp"
+#include "app/wire_stock_documents.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
@@ -297,6 +298,8 @@ Status Run(std::stop_token stop, Options o) {
   auto inventory_service = std::make_shared<inventory::Service>(db, std::move(inventory_hooks));
   auto inventory_handler = std::make_shared<inventory::Handler>(inventory_service);
   inventory_handler->RegisterRoutes(authed);
+  auto stock_documents = WireStockDocuments(authed, db, clock, inventory_service, background,
+                                            env("HOTEL_NAME"));
   auto cashbook_service = std::make_shared<cashbook::Service>(deps);
   auto cashbook_handler = std::make_shared<cashbook::Handler>(cashbook_service);
   cashbook_handler->RegisterRoutes(authed);

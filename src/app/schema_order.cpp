@@ -23,6 +23,8 @@ const std::vector<SchemaFile>& SchemaOrder() {
       {"pos/schema.sql",
        {"menu_item_categories", "menu_items", "pos_orders", "pos_order_items",
         "pos_applied_charges"}},
+      {"requisitions/schema.sql", {"internal_requisitions", "requisition_lines"}},
+      {"adjustments/schema.sql", {"stock_adjustment_tickets"}},
   };
   return order;
 }

@@ -111,6 +111,10 @@ class Repository {
   Result<std::optional<InventoryBatch>> LockBatchByNumber(db::Executor& ex, const Uuid& item,
                                                           const Uuid& location,
                                                           std::string_view batch_no);
+  // The location's batch a transfer merges into: same number, unit cost and expiry (a later
+  // delivery may reuse a number at another cost). Locked; none when no batch matches.
+  Result<std::optional<Uuid>> LockMatchingBatch(db::Executor& ex, const Uuid& location,
+                                                const InventoryBatch& like);
   Status AddToBatch(db::Executor& ex, const Uuid& id, const Decimal& delta);
   Result<Uuid> InsertBatch(db::Executor& ex, const InventoryBatch& b);
   Result<std::vector<InventoryBatch>> ListBatchesByItem(db::Executor& ex, const Uuid& item,

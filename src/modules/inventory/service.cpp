@@ -362,10 +362,10 @@ Status Service::TransferBatches(db::Tx& tx, const Uuid& item, const Uuid& from, 
     if (auto st = repo_.AddToBatch(tx, src.id, -take.qty); !st) {
       return Fail(st.error().Wrap("deduct source batch"));
     }
-    auto dest = repo_.LockBatchByNumber(tx, item, to, src.batch_no);
+    auto dest = repo_.LockMatchingBatch(tx, to, src);
     if (!dest) return Fail(dest.error().Wrap("load destination batch"));
     if (*dest) {
-      if (auto st = repo_.AddToBatch(tx, (*dest)->id, take.qty); !st) {
+      if (auto st = repo_.AddToBatch(tx, **dest, take.qty); !st) {
         return Fail(st.error().Wrap("increment destination batch"));
       }
       continue;

@@ -124,7 +124,8 @@ class Service {
   Result<Decimal> ConsumeBatches(db::Tx& tx, const Uuid& item, const Uuid& location,
                                  const Decimal& qty);
   // Moves `qty` of batches from one location to another in drawing order, merging into the
-  // destination's batch of the same number. A remainder the batches do not cover is left.
+  // destination's batch of the same number, unit cost and expiry (else a new batch). A
+  // remainder the batches do not cover is left.
   Status TransferBatches(db::Tx& tx, const Uuid& item, const Uuid& from, const Uuid& to,
                          const Decimal& qty);
   // The direct adjustment on its own, for callers with a transaction. The request must have

@@ -14,6 +14,8 @@ import { formatQty } from './quantity';
 import { OrdersPanel } from '../purchasing/PurchasesPage';
 import { ORDERS } from '../purchasing/shared';
 import { ADJUST_ANY, AdjustModal, ChangeBadge, MANAGE, movementLabel, useInvalidateInventory } from './shared';
+import { AdjustmentsTab } from './AdjustmentsTab';
+import { REQ_APPROVE, REQ_MANAGE, RequisitionsTab } from './RequisitionsTab';
 
 interface DepartmentForm {
   code: string;
@@ -276,6 +278,8 @@ export function DepartmentPage() {
           {manage && <Tabs.Tab value="reorder">Reorder suggestions</Tabs.Tab>}
           <Tabs.Tab value="movements">Movements</Tabs.Tab>
           {(manage || can(ORDERS)) && <Tabs.Tab value="po">Purchase orders</Tabs.Tab>}
+          {can([REQ_MANAGE, REQ_APPROVE]) && <Tabs.Tab value="requisitions">Requisitions</Tabs.Tab>}
+          {can(ADJUST_ANY) && <Tabs.Tab value="adjustments">Adjustments</Tabs.Tab>}
         </Tabs.List>
         <Tabs.Panel value="stock">
           <DataTable
@@ -368,6 +372,16 @@ export function DepartmentPage() {
         </Tabs.Panel>
         {(manage || can(ORDERS)) && (
           <Tabs.Panel value="po">{tab === 'po' && <OrdersPanel locationId={id} />}</Tabs.Panel>
+        )}
+        {location && can([REQ_MANAGE, REQ_APPROVE]) && (
+          <Tabs.Panel value="requisitions">
+            <RequisitionsTab location={location} locations={locations.data ?? []} />
+          </Tabs.Panel>
+        )}
+        {location && can(ADJUST_ANY) && (
+          <Tabs.Panel value="adjustments">
+            <AdjustmentsTab location={location} />
+          </Tabs.Panel>
         )}
       </Tabs>
       <LevelsModal opened={levels !== null} locationId={id} editing={levels?.editing ?? null} onClose={() => setLevels(null)} />
