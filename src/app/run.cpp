@@ -11,6 +11,7 @@
 #include "app/migrate.hpp"
 #include "app/seed.hpp"
 #include "core/db/database.hpp"
+#include "core/http/auth.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
 #include "core/http/router.hpp"
@@ -27,6 +28,7 @@
 #include "modules/guests/handler.hpp"
 #include "modules/identity/handler.hpp"
 #include "modules/inventory/handler.hpp"
+#include "modules/localbackup/service.hpp"
 #include "modules/public/handler.hpp"
 #include "modules/reservations/handler.hpp"
 #include "modules/rooms/handler.hpp"
@@ -161,7 +163,7 @@ Status Run(std::stop_token stop, Options o) {
     log::Line("⏭️  DB backup disabled (BACKUP_ENABLED=false)");
   } else if (!store->IsLocal()) {
     backup = std::make_unique<storage::BackupService>(storage::BackupSettingsFrom(env),
-                                                      database_url);
+                                                      database_url, localbackup::EncryptedDump);
     backup->Start();
   }
 
@@ -264,6 +266,8 @@ Status Run(std::stop_token stop, Options o) {
   auto authed = api.Group("", {http::AuthRequired(verifier)});
   identity_handler->RegisterAccountRoutes(authed);
   identity_handler->RegisterAdminRoutes(authed);
+  // The host's own settings:manage routes (local backups on the desktop).
+  if (o.AdminRoutes) o.AdminRoutes(authed.Group("", {http::PermissionRequired("settings:manage")}));
 
   // Work after commit (notifications, cashbook refresh) runs here, joined when the server stops.
   auto background = std::make_shared<kit::Background>(
