@@ -9,7 +9,6 @@
 #include "desktop/config.hpp"
 #include "desktop/host.hpp"
 #include "modules/localbackup/pgtools.hpp"
-#include "platform/console.hpp"
 #include "platform/paths.hpp"
 
 namespace dorvex::desktop {
@@ -72,26 +71,6 @@ localbackup::Config backupConfig(const fs::path& data_dir, const installConfig& 
   auto reader = std::make_shared<HotelNameReader>(database_url);
   b.HotelName = [reader] { return (*reader)(); };
   return b;
-}
-
-Result<std::string> readBackupKey() {
-  std::atomic<bool> never{false};
-  if (!platform::StdinIsConsole()) {
-    auto line = platform::ReadPlainLine(never);
-    if (!line && line.error().Is(ErrorKind::kNotFound)) {
-      return Fail(ErrorKind::kInvalidInput, "no backup key on standard input");
-    }
-    return line;
-  }
-  std::fputs("Backup key: ", stdout);
-  std::fflush(stdout);
-  auto line = platform::ReadSecretLine(never);
-  std::fputs("\n", stdout);
-  std::fflush(stdout);
-  if (!line && line.error().Is(ErrorKind::kNotFound)) {
-    return Fail(ErrorKind::kInvalidInput, "no backup key on standard input");
-  }
-  return line;
 }
 
 }  // namespace dorvex::desktop

@@ -18,8 +18,4 @@ localbackup::Config backupConfig(const std::filesystem::path& data_dir, const in
                                  const std::string& install_id, int db_port,
                                  const std::string& database_url);
 
-// The backup key for --restore: a line from standard input when it is not a console, else
-// asked for without echo.
-Result<std::string> readBackupKey();
-
 }  // namespace dorvex::desktop

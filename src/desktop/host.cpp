@@ -18,6 +18,7 @@
 #include "app/db_settings.hpp"
 #include "app/options.hpp"
 #include "app/run.hpp"
+#include "app/wire_localbackup.hpp"
 #include "core/log/logger.hpp"
 #include "core/values/crypto.hpp"
 #include "desktop/backups.hpp"
@@ -468,7 +469,7 @@ std::expected<void, RunError> run(const Flags& flags) {
       return std::unexpected(
           RunError(Error(ErrorKind::kInvalidInput, "usage: dorvex-desktop --restore <file>")));
     }
-    auto key = readBackupKey();
+    auto key = app::ReadBackupKey();
     if (!key) return std::unexpected(RunError(key.error()));
     auto restored = localbackup::RestoreBackup((*backups)->config(), *flags.restore_file, *key);
     if (!restored) return std::unexpected(RunError(restored.error()));
