@@ -63,7 +63,7 @@ std::array<unsigned char, 12> streamNonce(uint64_t counter, bool last) {
   return n;
 }
 
-Result<std::string> seal(std::string_view key, const unsigned char* nonce, std::string_view in) {
+Result<std::string> sealBox(std::string_view key, const unsigned char* nonce, std::string_view in) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) return Fail(ErrorKind::kInternal, "cipher unavailable");
   std::string out(in.size() + kTag, '\0');
@@ -83,7 +83,7 @@ Result<std::string> seal(std::string_view key, const unsigned char* nonce, std::
 }
 
 // Answers the plaintext, or an error of kind `on_fail` when the tag does not match.
-Result<std::string> open(std::string_view key, const unsigned char* nonce, std::string_view in,
+Result<std::string> openBox(std::string_view key, const unsigned char* nonce, std::string_view in,
                          Error on_fail) {
   if (in.size() < kTag) return Fail(std::move(on_fail));
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -209,7 +209,7 @@ Result<std::unique_ptr<AgeWriter>> AgeWriter::Start(std::string_view passphrase,
   if (!wrap_key) return Fail(wrap_key.error());
   Wiped wipe_wrap{*wrap_key};
   const unsigned char zero_nonce[12] = {};
-  auto body = seal(*wrap_key, zero_nonce, file_key);
+  auto body = sealBox(*wrap_key, zero_nonce, file_key);
   if (!body) return Fail(body.error());
 
   std::string header = std::string(kIntro) + "\n";
@@ -242,7 +242,7 @@ AgeWriter::~AgeWriter() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
 Status AgeWriter::seal(bool last) {
   auto nonce = streamNonce(counter_, last);
-  auto ct = localbackup::seal(key_, nonce.data(), buf_);
+  auto ct = sealBox(key_, nonce.data(), buf_);
   if (!ct) return Fail(ct.error());
   ++counter_;
   buf_.clear();
@@ -364,7 +364,7 @@ Result<std::unique_ptr<AgeReader>> AgeReader::Open(std::string_view passphrase, 
   if (!wrap_key) return Fail(wrap_key.error());
   Wiped wipe_wrap{*wrap_key};
   const unsigned char zero_nonce[12] = {};
-  auto file_key = open(*wrap_key, zero_nonce, *body,
+  auto file_key = openBox(*wrap_key, zero_nonce, *body,
                        Error(kWrongKeyKind, "the passphrase does not open this file"));
   if (!file_key) return Fail(file_key.error());
   Wiped wipe_file_key{*file_key};
@@ -424,7 +424,7 @@ Status AgeReader::next() {
   }
   if (n < kTag) return Fail(damaged("truncated payload"));
   auto nonce = streamNonce(counter_, last);
-  auto plain = open(key_, nonce.data(), std::string_view(enc_.data(), n),
+  auto plain = openBox(key_, nonce.data(), std::string_view(enc_.data(), n),
                     damaged(last ? "last chunk fails its check (truncated or altered)"
                                  : "chunk fails its check"));
   if (!plain) return Fail(plain.error());

@@ -97,7 +97,7 @@ struct Config {
   std::function<std::string()> HotelName;
   int Hour = 3;
   std::string TimeZone;  // IANA name; empty: the machine's zone
-  std::shared_ptr<const Clock> Clock;  // null: the system clock
+  std::shared_ptr<const dorvex::Clock> Clock;  // null: the system clock
   // Free bytes of the folder's file system; null: statvfs. Tests give their own.
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> FreeSpace;
   int WorkFactor = 15;

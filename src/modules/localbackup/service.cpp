@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "core/log/logger.hpp"
+#include "modules/localbackup/age.hpp"
 #include "modules/localbackup/format.hpp"
 
 namespace dorvex::localbackup {
@@ -302,7 +303,7 @@ Result<Info> Service::backup(std::string_view kind) {
     }
   } guard{part};
   ArchiveInput in{m, dump, config_.Uploads, config_.Key, config_.WorkFactor};
-  Status written = WriteArchive(fd, std::move(in));
+  dorvex::Status written = WriteArchive(fd, std::move(in));
   if (written && ::fsync(fd) != 0) {
     written = Fail(ErrorKind::kInternal, "flush " + part.string() + ": " + errnoText());
   }
@@ -317,20 +318,20 @@ Result<Info> Service::backup(std::string_view kind) {
     const fs::path check = work->path() / "check.dump";
     int cfd = -1;
     Consumer c;
-    c.begin = [&](const std::string& n, int64_t, int64_t) -> Status {
+    c.begin = [&](const std::string& n, int64_t, int64_t) -> dorvex::Status {
       if (n != "db.dump") return Ok();
       cfd = ::open(check.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (cfd < 0) return Fail(ErrorKind::kInternal, "create check.dump: " + errnoText());
       return Ok();
     };
-    c.data = [&](std::string_view d) -> Status {
+    c.data = [&](std::string_view d) -> dorvex::Status {
       if (cfd < 0) return Ok();
       if (::write(cfd, d.data(), d.size()) != static_cast<ssize_t>(d.size())) {
         return Fail(ErrorKind::kInternal, "write check.dump: " + errnoText());
       }
       return Ok();
     };
-    c.end = [&]() -> Status {
+    c.end = [&]() -> dorvex::Status {
       if (cfd >= 0) ::close(cfd);
       cfd = -1;
       return Ok();

@@ -55,7 +55,7 @@ class Service {
   // One backup on a worker of its own; busy at once when one is running.
   Result<std::shared_ptr<Pending>> Start(std::string_view kind);
   Result<std::vector<Info>> List() const;
-  Status Delete(std::string_view name);
+  dorvex::Status Delete(std::string_view name);
   BackupStatus Status() const;
   bool Due(Instant now) const;
   // The configured key, for the route that shows it.
