@@ -16,6 +16,7 @@
 #include "app/wire_purchasing.hpp"
 #include "app/wire_stock_documents.hpp"
 #include "core/db/database.hpp"
+#include "core/http/auth.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
 #include "core/http/router.hpp"
@@ -33,6 +34,7 @@
 #include "modules/guests/handler.hpp"
 #include "modules/identity/handler.hpp"
 #include "modules/inventory/handler.hpp"
+#include "modules/localbackup/service.hpp"
 #include "modules/public/handler.hpp"
 #include "modules/reservations/handler.hpp"
 #include "modules/rooms/handler.hpp"
@@ -167,7 +169,7 @@ Status Run(std::stop_token stop, Options o) {
     log::Line("⏭️  DB backup disabled (BACKUP_ENABLED=false)");
   } else if (!store->IsLocal()) {
     backup = std::make_unique<storage::BackupService>(storage::BackupSettingsFrom(env),
-                                                      database_url);
+                                                      database_url, localbackup::EncryptedDump);
     backup->Start();
   }
 
@@ -280,6 +282,8 @@ Status Run(std::stop_token stop, Options o) {
   // What every service is built from: the database, the clock and the background runner.
   const kit::Deps deps{db, clock, background};
   RegisterNotificationRoutes(notifications, tokens, api, authed);
+  // The host's own settings:manage routes (local backups on the desktop).
+  if (o.AdminRoutes) o.AdminRoutes(authed.Group("", {http::PermissionRequired("settings:manage")}));
 
   auto rooms_service = std::make_shared<rooms::Service>(deps);
   auto rooms_handler = std::make_shared<rooms::Handler>(rooms_service);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "app/wire_localbackup.hpp"
 #include "core/http/server.hpp"
 #include "core/log/logger.hpp"
 
@@ -26,6 +27,14 @@ int main(int argc, char** argv) {
   dorvex::app::Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seed") == 0) options.Seed = true;
+    if (std::strcmp(argv[i], "--restore") == 0) {
+      auto st = i + 1 < argc
+                    ? dorvex::app::RestoreServer(argv[i + 1])
+                    : dorvex::Status(dorvex::Fail(dorvex::ErrorKind::kInvalidInput,
+                                                  "usage: dorvex-server --restore <file>"));
+      if (!st) dorvex::log::Line("❌ " + st.error().message);
+      return st ? 0 : 1;
+    }
   }
   // Load tests and benchmarks raise the per-address limit; nothing else changes it.
   if (const char* limit = std::getenv("RATE_LIMIT"); limit && *limit) {

@@ -18,14 +18,17 @@
 #include "app/db_settings.hpp"
 #include "app/options.hpp"
 #include "app/run.hpp"
+#include "app/wire_localbackup.hpp"
 #include "core/log/logger.hpp"
 #include "core/values/crypto.hpp"
+#include "desktop/backups.hpp"
 #include "desktop/config.hpp"
 #include "desktop/install_id.hpp"
 #include "desktop/log_file.hpp"
 #include "desktop/pg_admin.hpp"
 #include "desktop/pg_server.hpp"
 #include "desktop/reset_admin.hpp"
+#include "modules/localbackup/handler.hpp"
 #include "platform/console.hpp"
 #include "platform/net.hpp"
 #include "platform/paths.hpp"
@@ -219,7 +222,10 @@ Flags parseFlags(const std::vector<std::string>& args) {
       f.seed = true;
     else if (a == "--headless")
       f.headless = true;
-    else if (a == "--reset-admin") {
+    else if (a == "--restore") {
+      f.restore = true;
+      if (i + 1 < args.size()) f.restore_file = args[i + 1];
+    } else if (a == "--reset-admin") {
       f.reset_admin = true;
       if (i + 1 < args.size()) f.reset_email = args[i + 1];
     }
@@ -295,6 +301,11 @@ std::expected<void, RunError> run(const Flags& flags) {
   CleanupStack cleanup;
   auto lock = lockDataDirWaiting(dir, flags.wait_lock ? kLockWait : 0s);
   if (!lock) {
+    if (lock.error().Is(ErrorKind::kConflict) && flags.restore) {
+      return std::unexpected(RunError(Error(
+          ErrorKind::kConflict,
+          "Dorvex Hotel is running with this data folder: quit it before restoring a backup")));
+    }
     if (lock.error().Is(ErrorKind::kConflict)) {
       startupError e;
       e.Title = "Dorvex Hotel is already open";
@@ -437,12 +448,36 @@ std::expected<void, RunError> run(const Flags& flags) {
     log::Line("🔑 Database password changed to this install's own");
   }
 
-  // The local backup service slots in here.
+  auto backups =
+      localbackup::Service::New(backupConfig(dir, config, *install_id, db_port, own_url));
+  if (!backups) {
+    stopDatabase();
+    return std::unexpected(RunError(backups.error()));
+  }
 
   if (flags.backup) {
     cleanup.Push(stopDatabase);
-    return std::unexpected(RunError(
-        Error(ErrorKind::kUnavailable, "backup: local backups are not part of this build")));
+    auto made = (*backups)->Backup(localbackup::kKindManual);
+    if (!made) return std::unexpected(RunError(made.error()));
+    std::printf("✅ Backup: %s\n", (dir / "backups" / made->name).c_str());
+    std::fflush(stdout);
+    return {};
+  }
+  if (flags.restore) {
+    cleanup.Push(stopDatabase);
+    if (!flags.restore_file) {
+      return std::unexpected(
+          RunError(Error(ErrorKind::kInvalidInput, "usage: dorvex-desktop --restore <file>")));
+    }
+    auto key = app::ReadBackupKey();
+    if (!key) return std::unexpected(RunError(key.error()));
+    auto restored = localbackup::RestoreBackup((*backups)->config(), *flags.restore_file, *key);
+    if (!restored) return std::unexpected(RunError(restored.error()));
+    std::printf("✅ Restored the backup of %s made %s\n",
+                restored->hotel_name.empty() ? "this hotel" : restored->hotel_name.c_str(),
+                FormatRfc3339(restored->created_at).c_str());
+    std::fflush(stdout);
+    return {};
   }
   if (flags.reset_admin) {
     cleanup.Push(stopDatabase);
@@ -504,6 +539,8 @@ std::expected<void, RunError> run(const Flags& flags) {
     return loopback(r.conn->local_ip) && loopback(r.conn->remote_ip);
   };
   opts.BackupKey = config.backup_key;
+  opts.AdminRoutes = [handler = std::make_shared<localbackup::Handler>(*backups, opts.Local)](
+                         const http::RouteGroup& manage) { handler->RegisterRoutes(manage); };
   opts.Seed = flags.seed;
   opts.DatabaseURL = own_url;
   opts.JWTSecret = config.jwt_secret;
@@ -517,7 +554,16 @@ std::expected<void, RunError> run(const Flags& flags) {
     events->Finish(std::move(err));
   });
 
-  // The backup scheduler starts here.
+  if (!flags.seed) {
+    // Stopped before the server and the database (clean-up runs in reverse); a backup in
+    // progress is waited for.
+    auto scheduler =
+        std::make_shared<std::jthread>([svc = *backups](std::stop_token st) { svc->Run(st); });
+    cleanup.Push([scheduler] {
+      scheduler->request_stop();
+      if (scheduler->joinable()) scheduler->join();
+    });
+  }
 
   if (flags.seed) {
     events->Wait([&] { return events->api_finished; });

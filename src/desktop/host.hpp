@@ -21,6 +21,8 @@ struct Flags {
   bool client = false;
   bool wait_lock = false;
   bool backup = false;
+  bool restore = false;
+  std::optional<std::string> restore_file;  // the argument after --restore
   bool reset_admin = false;
   std::optional<std::string> reset_email;  // the argument after --reset-admin
   bool seed = false;

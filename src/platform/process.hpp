@@ -26,3 +26,19 @@ struct CommandResult {
 Result<CommandResult> RunCapture(const std::vector<std::string>& argv);
 
 }  // namespace dorvex::platform
+
+namespace dorvex::platform {
+
+struct SpawnResult {
+  int exit_code = -1;  // -1 when ended by a signal
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Starts `argv[0]` (a path) by posix_spawn with exactly `argv` and exactly `env` (nothing of
+// this process's environment), standard input from /dev/null and no other descriptor of ours;
+// waits for it and collects both output streams.
+Result<SpawnResult> Spawn(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env);
+
+}  // namespace dorvex::platform

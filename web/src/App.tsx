@@ -37,6 +37,7 @@ const PosOrdersPage = lazy(() => import('./pages/pos/OrdersPage'));
 const MenuPage = lazy(() => import('./pages/menu/MenuPage'));
 const MenuItemFormPage = lazy(() => import('./pages/menu/MenuItemFormPage'));
 const RecipesPage = lazy(() => import('./pages/recipes/RecipesPage'));
+const BackupsPage = lazy(() => import('./pages/settings/BackupsPage'));
 // The API viewer is large and used rarely: its own chunk, fetched only when the page opens.
 const ApiPage = lazy(() => import('./pages/api/ApiPage'));
 
@@ -73,6 +74,7 @@ const dashboardScreens = [
   { path: 'menu/new', element: <MenuItemFormPage /> },
   { path: 'inventory/recipes', element: <RecipesPage /> },
   { path: 'settings', element: <GeneralSettingsPage /> },
+  { path: 'settings/backups', element: <BackupsPage /> },
   { path: 'api', element: <ApiPage /> },
 ];
 

@@ -249,14 +249,19 @@ BackupSettings BackupSettingsFrom(const std::function<std::string(const char*)>&
     s.refused = "R2_BACKUP_BUCKET must not be the photo bucket R2_BUCKET";
   }
   s.store.bucket = bucket;
+  s.key = env("BACKUP_KEY");
+  if (s.refused.empty() && s.key.empty()) {
+    s.refused = "no backup key: set BACKUP_KEY (the database is never uploaded in the clear)";
+  }
   return s;
 }
 
 BackupService::BackupService(BackupSettings settings, std::string database_url,
-                             std::chrono::milliseconds first_delay,
+                             EncryptedDumpFn encrypted_dump, std::chrono::milliseconds first_delay,
                              std::chrono::milliseconds every)
     : settings_(std::move(settings)),
       database_url_(std::move(database_url)),
+      encrypted_dump_(std::move(encrypted_dump)),
       first_delay_(first_delay),
       every_(every) {
   if (settings_.refused.empty()) {
@@ -295,17 +300,18 @@ void BackupService::Stop() {
 Result<std::string> BackupService::BackupOnce() {
   if (!settings_.refused.empty()) return Fail(ErrorKind::kInvalidInput, settings_.refused);
   if (!store_) return Fail(ErrorKind::kInternal, "no backup store");
-  auto dump = DumpDatabase(database_url_, std::chrono::minutes(30), thread_.get_stop_token());
-  if (!dump) return Fail(dump.error());
-  auto packed = Gzip(*dump);
+  if (!encrypted_dump_) return Fail(ErrorKind::kInternal, "no encrypted backup writer");
+  auto packed = encrypted_dump_(database_url_, settings_.key);
   if (!packed) return Fail(packed.error());
   std::time_t t = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&t, &local);
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-  std::string key = std::string("backups/") + date + ".sql.gz";
-  if (auto st = store_->Upload(key, "application/gzip", *packed); !st) return Fail(st.error());
+  std::string key = std::string("backups/") + date + ".dorvexbak";
+  if (auto st = store_->Upload(key, "application/octet-stream", *packed); !st) {
+    return Fail(st.error());
+  }
   return key;
 }
 

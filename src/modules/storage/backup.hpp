@@ -17,18 +17,25 @@ namespace dorvex::storage {
 // written into the photo bucket (whose objects may be public): it needs a bucket of its own.
 struct BackupSettings {
   ObjectStoreSettings store;  // the backup bucket, no public address
+  std::string key;            // BACKUP_KEY: the passphrase the uploaded file is encrypted with
   std::string refused;        // non-empty: why no backup may be uploaded
 };
 
-// The object-store settings with R2_BACKUP_BUCKET as the bucket. Refused when that is empty or
-// names the photo bucket.
+// The object-store settings with R2_BACKUP_BUCKET as the bucket and BACKUP_KEY as the key.
+// Refused when the bucket is empty or names the photo bucket, or when there is no key: the
+// database never goes to the object store in the clear.
 BackupSettings BackupSettingsFrom(const std::function<std::string(const char*)>& env);
 
-// Dumps the database with pg_dump once a day, compresses it with gzip and uploads it as
-// "backups/YYYY-MM-DD.sql.gz". Failures are logged and tried again the next day.
+// Makes the encrypted backup file of the database (the local backup's format) and answers its
+// bytes; given by the server assembly.
+using EncryptedDumpFn =
+    std::function<Result<std::string>(const std::string& database_url, const std::string& key)>;
+
+// Makes an encrypted backup of the database once a day and uploads it as
+// "backups/YYYY-MM-DD.dorvexbak". Failures are logged and tried again the next day.
 class BackupService {
  public:
-  BackupService(BackupSettings settings, std::string database_url,
+  BackupService(BackupSettings settings, std::string database_url, EncryptedDumpFn encrypted_dump,
                 std::chrono::milliseconds first_delay = std::chrono::seconds(10),
                 std::chrono::milliseconds every = std::chrono::hours(24));
   ~BackupService();  // Stop()
@@ -45,6 +52,7 @@ class BackupService {
  private:
   BackupSettings settings_;
   std::string database_url_;  // never logged
+  EncryptedDumpFn encrypted_dump_;
   std::chrono::milliseconds first_delay_, every_;
   std::shared_ptr<Client> store_;
   std::mutex mu_;  // guards nothing but the waits of the task

@@ -10,10 +10,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "modules/localbackup/format.hpp"
+#include "modules/localbackup/service.hpp"
 #include "modules/storage/backup.hpp"
 #include "modules/storage/s3.hpp"
 #include "modules/storage/storage.hpp"
@@ -42,24 +46,6 @@ uint16_t freePort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
-}
-
-std::string gunzip(const std::string& packed) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out;
-  char buf[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
 }
 
 // An S3-compatible stand-in (moto) on loopback for the whole suite.
@@ -214,9 +200,10 @@ TEST_F(ObjectStore, ServerKeepsPhotosInTheBucketAndLinksThemByThePublicAddress) 
   EXPECT_EQ(stored->body, png);
 }
 
-TEST_F(ObjectStore, DatabaseDumpGoesCompressedIntoThePrivateBucketOnly) {
+TEST_F(ObjectStore, DatabaseBackupGoesEncryptedIntoThePrivateBucketOnly) {
   MakeBucket("hotel-backups");
-  auto env = [this](const char* name) -> std::string {
+  const std::string backup_key = localbackup::GenerateKey();
+  auto env = [&](const char* name) -> std::string {
     std::string n = name;
     if (n == "R2_ENDPOINT") return Endpoint();
     if (n == "R2_ACCESS_KEY_ID") return "test-key";
@@ -224,27 +211,48 @@ TEST_F(ObjectStore, DatabaseDumpGoesCompressedIntoThePrivateBucketOnly) {
     if (n == "R2_BUCKET") return "hotel-photos";
     if (n == "R2_PUBLIC_URL") return "https://photos.example.com";
     if (n == "R2_BACKUP_BUCKET") return "hotel-backups";
+    if (n == "BACKUP_KEY") return backup_key;
     return "";
   };
   storage::BackupService service(storage::BackupSettingsFrom(env),
-                                 testing::TestDatabase::Shared().url());
+                                 testing::TestDatabase::Shared().url(),
+                                 localbackup::EncryptedDump);
   auto key = service.BackupOnce();
   ASSERT_TRUE(key) << key.error().message;
-  EXPECT_TRUE(key->starts_with("backups/") && key->ends_with(".sql.gz")) << *key;
+  EXPECT_TRUE(key->starts_with("backups/") && key->ends_with(".dorvexbak")) << *key;
   auto object = Call("GET", "/hotel-backups/" + *key);
   ASSERT_TRUE(object);
   ASSERT_EQ(object->status, 200);
-  EXPECT_NE(gunzip(object->body).find("PostgreSQL database dump"), std::string::npos);
+  // Nothing of the dump is readable in the bucket; the key opens it.
+  EXPECT_EQ(object->body.find("PGDMP"), std::string::npos);
+  EXPECT_EQ(object->body.find("CREATE TABLE"), std::string::npos);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dorvex-cloud-XXXXXX").string();
+  std::filesystem::path dir = ::mkdtemp(tmpl.data());
+  std::ofstream(dir / "b.dorvexbak", std::ios::binary) << object->body;
+  std::string dump;
+  localbackup::Consumer c;
+  c.data = [&](std::string_view d) -> Status {
+    dump.append(d);
+    return Ok();
+  };
+  auto opened = localbackup::Unpack(dir / "b.dorvexbak", backup_key, c);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->kind, "cloud");
+  EXPECT_TRUE(dump.starts_with("PGDMP"));
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(Call("GET", "/hotel-photos/" + *key)->status, 404);
 
-  // Without a bucket of its own nothing is uploaded.
-  storage::BackupService refused(storage::BackupSettingsFrom([&](const char* name) {
-                                   return std::string(name) == "R2_BACKUP_BUCKET" ? "" : env(name);
-                                 }),
-                                 testing::TestDatabase::Shared().url());
-  auto none = refused.BackupOnce();
-  ASSERT_FALSE(none);
-  EXPECT_NE(none.error().message.find("R2_BACKUP_BUCKET"), std::string::npos);
+  // Without a bucket of its own, or without a key, nothing is uploaded.
+  for (const char* missing : {"R2_BACKUP_BUCKET", "BACKUP_KEY"}) {
+    storage::BackupService refused(storage::BackupSettingsFrom([&](const char* name) {
+                                     return std::string(name) == missing ? "" : env(name);
+                                   }),
+                                   testing::TestDatabase::Shared().url(),
+                                   localbackup::EncryptedDump);
+    auto none = refused.BackupOnce();
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().message.find(missing), std::string::npos) << none.error().message;
+  }
 }
 
 }  // namespace

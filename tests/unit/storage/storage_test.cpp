@@ -149,9 +149,16 @@ TEST(ObjectStore, PublicAddressesAndSettings) {
   EXPECT_FALSE(BackupSettingsFrom(env({{"R2_BUCKET", "b"}})).refused.empty());
   EXPECT_FALSE(
       BackupSettingsFrom(env({{"R2_BUCKET", "b"}, {"R2_BACKUP_BUCKET", "b"}})).refused.empty());
-  auto backup = BackupSettingsFrom(
-      env({{"R2_BUCKET", "b"}, {"R2_BACKUP_BUCKET", "private"}, {"R2_PUBLIC_URL", "https://x"}}));
+  // Nor in the clear: without a key nothing is uploaded.
+  EXPECT_NE(BackupSettingsFrom(env({{"R2_BUCKET", "b"}, {"R2_BACKUP_BUCKET", "private"}}))
+                .refused.find("BACKUP_KEY"),
+            std::string::npos);
+  auto backup = BackupSettingsFrom(env({{"R2_BUCKET", "b"},
+                                        {"R2_BACKUP_BUCKET", "private"},
+                                        {"R2_PUBLIC_URL", "https://x"},
+                                        {"BACKUP_KEY", "ABCDE-FGHJK"}}));
   EXPECT_TRUE(backup.refused.empty());
+  EXPECT_EQ(backup.key, "ABCDE-FGHJK");
   EXPECT_EQ(backup.store.bucket, "private");
   EXPECT_EQ(backup.store.public_url, "");
 }
