@@ -10,6 +10,7 @@
 #include "app/dotenv.hpp"
 #include "app/migrate.hpp"
 #include "app/seed.hpp"
+#include "app/wire_aicredits.hpp"
 #include "core/db/database.hpp"
 #include "core/http/embedded_files.hpp"
 #include "core/http/middleware.hpp"
@@ -343,6 +344,9 @@ Status Run(std::stop_token stop, Options o) {
       [reservations_service](const Uuid& reservation_id) {
         return reservations_service->GetBookingType(reservation_id);
       };
+
+  auto ai_credits = WireAICredits(root, authed, db, clock,
+                                  [](std::string_view name) { return env(std::string(name).c_str()); });
 
   // The API document, built once from the finished route table (this route included) and served
   // as it is: tools read it directly, so it is not wrapped in the envelope.

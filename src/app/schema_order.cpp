@@ -17,6 +17,7 @@ const std::vector<SchemaFile>& SchemaOrder() {
       {"reservations/schema.sql", {"reservations", "reservation_rooms"}},
       {"settings/schema.sql", {"business_settings", "charge_configs"}},
       {"billing/schema.sql", {"bills", "bill_items", "payments"}},
+      {"aicredits/schema.sql", {"system_wallets", "credit_transactions"}},
   };
   return order;
 }

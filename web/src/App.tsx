@@ -29,6 +29,7 @@ const GuestsPage = lazy(() => import('./pages/guests/GuestsPage'));
 const GuestDetailPage = lazy(() => import('./pages/guests/GuestDetailPage'));
 const BillingPage = lazy(() => import('./pages/billing/BillingPage'));
 const GeneralSettingsPage = lazy(() => import('./pages/settings/GeneralSettingsPage'));
+const AICreditsPage = lazy(() => import('./pages/aicredits/AICreditsPage'));
 // The API viewer is large and used rarely: its own chunk, fetched only when the page opens.
 const ApiPage = lazy(() => import('./pages/api/ApiPage'));
 
@@ -57,6 +58,7 @@ const dashboardScreens = [
   { path: 'cashbook/categories', element: <CashbookCategoriesPage /> },
   { path: 'billing', element: <BillingPage /> },
   { path: 'settings', element: <GeneralSettingsPage /> },
+  { path: 'settings/ai-credits', element: <AICreditsPage /> },
   { path: 'api', element: <ApiPage /> },
 ];
 
