@@ -15,6 +15,7 @@
 #include "app/wire_pos.hpp"
 #include "app/wire_purchasing.hpp"
 #include "app/wire_stock_documents.hpp"
+#include "app/wire_aicredits.hpp"
 #include "core/db/database.hpp"
 #include "core/http/auth.hpp"
 #include "core/http/embedded_files.hpp"
@@ -365,6 +366,9 @@ Status Run(std::stop_token stop, Options o) {
       };
   auto pos_handlers = WirePointOfSale(authed, db, clock, inventory_service, billing_bridges,
                                       get_booking_type, accounting.cashbook_refresh);
+
+  auto ai_credits = WireAICredits(root, authed, db, clock,
+                                  [](std::string_view name) { return env(std::string(name).c_str()); });
 
   // The API document, built once from the finished route table (this route included) and served
   // as it is: tools read it directly, so it is not wrapped in the envelope.

@@ -25,6 +25,7 @@ const std::vector<SchemaFile>& SchemaOrder() {
         "pos_applied_charges"}},
       {"requisitions/schema.sql", {"internal_requisitions", "requisition_lines"}},
       {"adjustments/schema.sql", {"stock_adjustment_tickets"}},
+      {"aicredits/schema.sql", {"system_wallets", "credit_transactions"}},
   };
   return order;
 }

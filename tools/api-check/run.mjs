@@ -218,7 +218,7 @@ function truncate(s, n = 600) {
   return s.length > n ? `${s.slice(0, n)}… (${s.length} bytes)` : s;
 }
 
-function runRound(collection, cases, token, baseUrl, checker, results) {
+function runRound(collection, cases, token, baseUrl, checker, results, internalSecret = '') {
   const byId = new Map(cases.map((c) => [c.item.id, c]));
   const col = { ...collection, item: cases.map((c) => c.item) };
   return new Promise((resolve, reject) => {
@@ -227,6 +227,7 @@ function runRound(collection, cases, token, baseUrl, checker, results) {
         collection: col,
         envVar: [
           { key: 'bearerToken', value: token },
+          { key: 'internalSecret', value: internalSecret },
           { key: 'baseUrl', value: baseUrl },
         ],
         reporters: [],
@@ -345,7 +346,7 @@ async function main() {
       }
       resolver.refresh();
       for (const c of round) await resolver.apply(c.item);
-      await runRound(collection, round, token, stack.url, checker, results);
+      await runRound(collection, round, token, stack.url, checker, results, stack.internalSecret ?? process.env.DORVEX_API_INTERNAL_SECRET ?? '');
       ran += round.length;
       roundsRun += 1;
     }

@@ -37,6 +37,7 @@ export async function startStack({ build, work, log }) {
   const stopPg = () => spawnSync(pgTool, ['stop', pgDir], { encoding: 'utf8' });
 
   const info = clusterInfo(pgDir);
+  const internalSecret = randomBytes(24).toString('hex');
   const port = await freePort();
   const cwd = join(work, 'server');
   mkdirSync(cwd, { recursive: true });
@@ -55,6 +56,8 @@ export async function startStack({ build, work, log }) {
     AUTH_BOOTSTRAP_ADMIN_EMAIL: ADMIN.email,
     AUTH_BOOTSTRAP_ADMIN_NAME: ADMIN.name,
     AUTH_BOOTSTRAP_ADMIN_PASSWORD: ADMIN.password,
+    // The assistant service's shared secret, so its internal routes exist and are checked.
+    AI_SERVICE_SECRET: internalSecret,
   };
   const out = join(work, 'server.log');
   const child = spawn('/bin/sh', ['-c', `exec "$0" >>"$1" 2>&1`, server, out], { cwd, env, stdio: 'ignore' });
@@ -74,7 +77,7 @@ export async function startStack({ build, work, log }) {
     await stop();
     throw e;
   }
-  return { url, admin: ADMIN, stop, serverLog: out };
+  return { url, admin: ADMIN, internalSecret, stop, serverLog: out };
 }
 
 // Signs in and answers the access token.

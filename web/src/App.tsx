@@ -38,6 +38,7 @@ const MenuPage = lazy(() => import('./pages/menu/MenuPage'));
 const MenuItemFormPage = lazy(() => import('./pages/menu/MenuItemFormPage'));
 const RecipesPage = lazy(() => import('./pages/recipes/RecipesPage'));
 const BackupsPage = lazy(() => import('./pages/settings/BackupsPage'));
+const AICreditsPage = lazy(() => import('./pages/aicredits/AICreditsPage'));
 // The API viewer is large and used rarely: its own chunk, fetched only when the page opens.
 const ApiPage = lazy(() => import('./pages/api/ApiPage'));
 
@@ -75,6 +76,7 @@ const dashboardScreens = [
   { path: 'inventory/recipes', element: <RecipesPage /> },
   { path: 'settings', element: <GeneralSettingsPage /> },
   { path: 'settings/backups', element: <BackupsPage /> },
+  { path: 'settings/ai-credits', element: <AICreditsPage /> },
   { path: 'api', element: <ApiPage /> },
 ];
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/values/crypto.hpp"
+
 namespace dorvex::http {
 
 namespace {
@@ -59,10 +61,14 @@ Guard PermissionRequiredAny(std::vector<std::string> codes) {
 }
 
 Guard InternalSecretRequired(std::string secret) {
-  HandlerFunc check = [secret = std::move(secret)](Context& c) {
-    std::string given = c.req.headers.Get("X-Internal-Secret");
-    bool ok = !secret.empty() && given.size() == secret.size() &&
-              CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+  // Only the digest is kept: the secret itself stays nowhere in this process's guards.
+  const bool configured = !secret.empty();
+  std::string digest = Sha256(secret);
+  HandlerFunc check = [configured, digest = std::move(digest)](Context& c) {
+    // Digests of equal length are compared, so neither the time taken nor an early length
+    // check tells a caller how long the secret is or how much of it matched.
+    std::string given = Sha256(c.req.headers.Get("X-Internal-Secret"));
+    bool ok = configured && CRYPTO_memcmp(given.data(), digest.data(), digest.size()) == 0;
     if (!ok) c.AbortWithError(401, "unauthorized");
   };
   return Guard(std::move(check), openapi::Access{.secret_header = "X-Internal-Secret"});

@@ -222,7 +222,8 @@ std::string guardText(const Guards& g) {
 }  // namespace
 
 bool Documented(std::string_view pattern) {
-  return pattern.starts_with("/api/") || pattern == "/health" || pattern.starts_with("/public/");
+  return pattern.starts_with("/api/") || pattern == "/health" || pattern.starts_with("/public/") ||
+         pattern.starts_with("/internal/");
 }
 
 std::string PathOf(std::string_view pattern) {

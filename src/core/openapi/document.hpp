@@ -14,8 +14,8 @@ struct Info {
   std::string version = "1.0.0";
 };
 
-// Whether a route belongs in the document: the JSON API under /api/, /health and the public
-// upload page. Files (/uploads/...) and the web client are not part of it.
+// Whether a route belongs in the document: the JSON API under /api/, /health, the public
+// upload page and the internal routes of the AI assistant service. Files (/uploads/...) and the web client are not part of it.
 bool Documented(std::string_view pattern);
 // The document's form of a route pattern: ":id" becomes "{id}".
 std::string PathOf(std::string_view pattern);

@@ -104,6 +104,8 @@ class OpenApi : public ::testing::Test {
     ASSERT_TRUE(db);
     ASSERT_TRUE(app::runSeed(**db));
     routes_ = new std::vector<http::RouteEntry>();
+    // The assistant service's routes exist only with its secret.
+    setenv("AI_SERVICE_SECRET", "openapi-test-secret", 1);
     TestServer::Config config;
     config.configure = [](app::Options& o) {
       // First-run setup and recovery exist only where requests can come from this computer.
@@ -111,6 +113,7 @@ class OpenApi : public ::testing::Test {
       o.OnRoutes = [](const std::vector<http::RouteEntry>& r) { *routes_ = r; };
     };
     server_ = TestServer::Start(config).release();
+    unsetenv("AI_SERVICE_SECRET");
     HttpClient client(server_->BaseUrl());
     auto r = client.Get("/api/v1/openapi.json");
     ASSERT_TRUE(r);

@@ -3,6 +3,7 @@ import { useQueries, useQuery } from '@tanstack/react-query';
 import { IconAdjustments, IconListDetails, IconPlus, IconTrash } from '@tabler/icons-react';
 import { useState } from 'react';
 import { Link } from 'react-router';
+import { AICreditsBadge } from '../aicredits/AICreditsBadge';
 import { inventoryApi, inventoryKeys, type Item, type Location } from '../../api/inventory';
 import { useSession } from '../../auth/session';
 import { useConfirmedAction } from '../../components/confirm';
@@ -239,9 +240,12 @@ export default function InventoryPage() {
         title="Inventory"
         description="Stock items with their stock per department and value at average cost."
         actions={
-          <Button component={Link} to="/dashboard/inventory/departments" variant="default">
-            Departments
-          </Button>
+          <>
+            <AICreditsBadge />
+            <Button component={Link} to="/dashboard/inventory/departments" variant="default">
+              Departments
+            </Button>
+          </>
         }
       />
       <DataTable
