@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -22,10 +23,13 @@
 #include "core/values/crypto.hpp"
 #include "desktop/config.hpp"
 #include "desktop/install_id.hpp"
+#include "desktop/lan_watch.hpp"
 #include "desktop/log_file.hpp"
 #include "desktop/pg_admin.hpp"
 #include "desktop/pg_server.hpp"
+#include "desktop/power.hpp"
 #include "desktop/reset_admin.hpp"
+#include "desktop/window.hpp"
 #include "platform/console.hpp"
 #include "platform/net.hpp"
 #include "platform/paths.hpp"
@@ -41,8 +45,6 @@ namespace {
 constexpr auto kLockWait = 30s;
 constexpr auto kHealthLimit = 90s;
 constexpr auto kServerStopWait = 15s;
-constexpr std::string_view kAlreadyRunning =
-    "Dorvex Hotel is already running with this data folder";
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -70,12 +72,16 @@ struct HostEvents {
   bool signalled = false;
   bool api_finished = false;
   std::optional<Error> api_error;
+  bool window_closed = false;
 
   void RaiseQuit() {
     set([this] { quit = true; });
   }
   void RaiseSignal() {
     set([this] { signalled = true; });
+  }
+  void CloseWindow() {
+    set([this] { window_closed = true; });
   }
   void Finish(std::optional<Error> err) {
     set([&] {
@@ -255,7 +261,7 @@ Result<platform::FileLock> lockDataDir(const fs::path& data_dir) {
   auto lock = platform::FileLock::TryLock(data_dir / "dorvex.lock");
   if (lock) return lock;
   if (lock.error().Is(ErrorKind::kConflict)) {
-    return Fail(ErrorKind::kConflict, std::string(kAlreadyRunning));
+    return std::unexpected(errAlreadyRunning());
   }
   const bool open_failed = lock.error().message.rfind("open: ", 0) == 0;
   std::string cause = lock.error().message.substr(lock.error().message.find(": ") + 2);
@@ -530,19 +536,57 @@ std::expected<void, RunError> run(const Flags& flags) {
     return {};
   }
 
-  // The power keeper and the LAN watcher start here.
+  // The power keeper, then the LAN watcher driving it and the tray's status line. Until the
+  // LAN service exists this computer serves itself only.
+  std::shared_ptr<Keeper> keeper = Keeper::New();
+  cleanup.Push([keeper] { (void)keeper->Set(false, kKeepAwakeReason); });
+  LanSummaryFn lan_summary = lanOff;
+  // The window once it exists, for the LAN status callback (which does nothing before).
+  struct PublishedWindow {
+    std::mutex mu;
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Window> Get() {
+      std::lock_guard l(mu);
+      return window;
+    }
+    void Set(std::shared_ptr<Window> w) {
+      std::lock_guard l(mu);
+      window = std::move(w);
+    }
+  };
+  auto published = std::make_shared<PublishedWindow>();
+  auto lan_watcher = std::make_shared<std::jthread>(
+      [keeper, lan_summary, published, token = stop_source->get_token()](std::stop_token own) {
+        std::stop_source both;
+        std::stop_callback a(own, [&] { both.request_stop(); });
+        std::stop_callback b(token, [&] { both.request_stop(); });
+        watchLAN(both.get_token(), lan_summary, *keeper, [&](bool on, int devices) {
+          if (auto w = published->Get()) w->SetStatus(lanStatusLine(on, devices));
+        });
+      });
+  cleanup.Push([lan_watcher] {
+    lan_watcher->request_stop();
+    if (lan_watcher->joinable()) lan_watcher->join();
+  });
 
   uint16_t port_number = 0;
   std::from_chars(web_port.data(), web_port.data() + web_port.size(), port_number);
+  const std::string ready_line = "✅ Dorvex Hotel is ready at http://127.0.0.1:" + web_port + "/";
+  const WindowToolkit* toolkit = flags.headless ? nullptr : windowToolkit();
+  bool windowed = false;
   if (!flags.headless) {
-    // Until the window arrives, a start without --headless serves the same way.
-    log::Line("🪟 No window in this build: serving without one");
+    windowed = toolkit && toolkit->open_display();
+    if (!windowed) log::Line("🪟 No display: running without a window, as with --headless");
   }
-  {
-    std::jthread ready([events, port_number, web_port] {
-      if (waitHealthy(port_number, *events, kHealthLimit)) {
-        log::Line("✅ Dorvex Hotel is ready at http://127.0.0.1:" + web_port + "/");
-      }
+
+  auto finishedError = [&]() -> std::optional<Error> {
+    std::lock_guard l(events->mu);
+    return events->api_finished ? events->api_error : std::nullopt;
+  };
+
+  if (!windowed) {
+    std::jthread ready([events, port_number, ready_line] {
+      if (waitHealthy(port_number, *events, kHealthLimit)) log::Line(ready_line);
     });
     events->Wait([&] { return events->quit || events->signalled || events->api_finished; });
     std::optional<Error> err;
@@ -556,17 +600,107 @@ std::expected<void, RunError> run(const Flags& flags) {
     if (finished && err) return std::unexpected(RunError(*err));
     return {};
   }
+
+  if (auto healthy = waitHealthy(port_number, *events, kHealthLimit); !healthy) {
+    if (events->ApiFinished()) {
+      if (auto err = finishedError()) {
+        return std::unexpected(RunError(errAPIStart(dir_text, *err)));
+      }
+    }
+    {
+      std::lock_guard l(events->mu);
+      if (events->signalled || events->quit) return {};
+    }
+    return std::unexpected(RunError(errAPIStart(dir_text, healthy.error())));
+  }
+  log::Line(ready_line);
+
+  WindowOptions wopts;
+  wopts.url = "http://127.0.0.1:" + web_port + "/";
+  wopts.app_id = instanceID(dir, "main");
+  wopts.instance_socket = instanceSocketName(*install_id, "main");
+  wopts.data_dir = dir;
+  wopts.device_count = [lan_summary] { return lan_summary().devices; };
+  wopts.shutdown = stopAll;
+  auto made = toolkit->new_window(std::move(wopts));
+  if (!made) return std::unexpected(RunError(made.error().Wrap("window")));
+  std::shared_ptr<Window> window = std::move(*made);
+  published->Set(window);
+
+  // The window watcher: a server that fails on its own gets the fatal dialog over the window;
+  // a quit request or a signal ends the window. It only posts to the window, never waits on it.
+  bool fatal_shown = false;
+  std::jthread window_watcher([&, events, window] {
+    events->Wait([&] {
+      return events->api_finished || events->quit || events->signalled || events->window_closed;
+    });
+    std::optional<Error> err;
+    bool quitting;
+    {
+      std::lock_guard l(events->mu);
+      if (events->window_closed) return;
+      err = events->api_error;
+      quitting = events->quit || events->signalled || !events->api_finished;
+    }
+    if (!quitting && err) {
+      fatal_shown = true;
+      window->ShowFatal(errAPIStopped(dir_text, *err));
+    } else {
+      if (events->signalled) log::Line("🛑 Stopping Dorvex Hotel...");
+      window->Quit();
+    }
+  });
+
+  log::Line("🪟 Opening window...");
+  Status loop = window->Run();
+  events->CloseWindow();
+  window_watcher.join();
+  published->Set(nullptr);
+  window.reset();
+  log::Line("🪟 Window closed");
+  if (!loop) return std::unexpected(RunError(loop.error().Wrap("window")));
+  if (auto err = finishedError()) {
+    RunError e(*err);
+    e.dialog_shown = fatal_shown;
+    return std::unexpected(std::move(e));
+  }
+  return {};
 }
+
+namespace {
+
+// The install id of `dir` as already stored, without creating one; empty when there is none.
+std::string storedInstallID(const fs::path& dir) {
+  std::ifstream in(dir / "install-id");
+  std::string id;
+  in >> id;
+  return id;
+}
+
+}  // namespace
 
 int Main(int argc, char** argv) {
   platform::InterruptSignals::Install();
   std::vector<std::string> args(argv + 1, argv + argc);
   Flags flags = parseFlags(args);
-  if (auto dir = dataDir(); dir) SetUpLogging(*dir);
+  auto dir = dataDir();
+  if (dir) SetUpLogging(*dir);
   auto result = run(flags);
   if (!result) {
     log::Line("❌ " + result.error().Text());
-    // The failure dialogs arrive with the window; until then the log carries the failure.
+    const bool dialog = dir && !flags.headless && !flags.seed && !flags.discover &&
+                        !flags.reset_admin && !result.error().dialog_shown;
+    if (dialog) {
+      const WindowToolkit* toolkit = windowToolkit();
+      if (toolkit && toolkit->open_display()) {
+        startupError e = asStartupError(result.error(), dir->string());
+        std::string id = isAlreadyRunning(e.Err) ? storedInstallID(*dir) : std::string();
+        std::string socket = id.empty() ? std::string() : instanceSocketName(id, "main");
+        if (toolkit->show_startup_error(e, *dir, socket)) return 0;
+      } else {
+        log::Line("error dialog: no display");
+      }
+    }
     return 1;
   }
   return 0;
