@@ -631,23 +631,31 @@ std::expected<void, RunError> run(const Flags& flags) {
   // a quit request or a signal ends the window. It only posts to the window, never waits on it.
   bool fatal_shown = false;
   std::jthread window_watcher([&, events, window] {
-    events->Wait([&] {
-      return events->api_finished || events->quit || events->signalled || events->window_closed;
-    });
-    std::optional<Error> err;
-    bool quitting;
-    {
-      std::lock_guard l(events->mu);
-      if (events->window_closed) return;
-      err = events->api_error;
-      quitting = events->quit || events->signalled || !events->api_finished;
-    }
-    if (!quitting && err) {
-      fatal_shown = true;
-      window->ShowFatal(errAPIStopped(dir_text, *err));
-    } else {
-      if (events->signalled) log::Line("🛑 Stopping Dorvex Hotel...");
+    bool api_seen = false;
+    for (;;) {
+      std::optional<Error> err;
+      bool stop, signalled;
+      {
+        std::unique_lock l(events->mu);
+        events->cv.wait(l, [&] {
+          return (events->api_finished && !api_seen) || events->quit || events->signalled ||
+                 events->window_closed;
+        });
+        if (events->window_closed) return;
+        signalled = events->signalled;
+        stop = events->quit || signalled;
+        api_seen = events->api_finished;
+        err = events->api_error;
+      }
+      if (!stop && err) {
+        // The window stays open with the dialog; a later signal or quit still ends it.
+        fatal_shown = true;
+        window->ShowFatal(errAPIStopped(dir_text, *err));
+        continue;
+      }
+      if (signalled) log::Line("🛑 Stopping Dorvex Hotel...");
       window->Quit();
+      return;
     }
   });
 
