@@ -172,7 +172,21 @@ bool RequestClose(const std::string& display, unsigned long window) {
 
 int Screenshot(const std::string& display, unsigned long window, const std::filesystem::path& png) {
   std::filesystem::create_directories(png.parent_path());
-  if (!run(display, {"/usr/bin/import", "-window", std::to_string(window), png.string()})) {
+  // The web view draws into a surface of its own, which a grab of the window alone misses: the
+  // screen is grabbed and cut to the window.
+  auto where = run(display, {"/usr/bin/xdotool", "getwindowgeometry", "--shell",
+                             std::to_string(window)});
+  if (!where) return 0;
+  auto value = [&](const std::string& key) {
+    auto at = where->find(key + "=");
+    return at == std::string::npos ? std::string("0")
+                                   : where->substr(at + key.size() + 1,
+                                                   where->find('\n', at) - at - key.size() - 1);
+  };
+  const std::string crop = value("WIDTH") + "x" + value("HEIGHT") + "+" + value("X") + "+" +
+                           value("Y");
+  if (!run(display, {"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
+                     png.string()})) {
     return 0;
   }
   auto colours = run(display, {"/usr/bin/identify", "-format", "%k", png.string()});
