@@ -246,7 +246,8 @@ class FakeLogind {
                            "<busconfig><type>system</type><listen>unix:path="
                         << (dir_ / "bus").string()
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                           "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\" "
+                           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "</policy></busconfig>\n";
     daemon_ = fork();
     if (daemon_ == 0) {

@@ -91,8 +91,8 @@ struct InstanceListener::State {
     std::string req = readSome(c, kShow.size() + 1, deadline);
     if (!req.empty() && req.back() == '\n') req.pop_back();
     if (req != kShow) return;
-    writeAll(c, kAgreed);
     on_show();
+    writeAll(c, kAgreed);
   }
 };
 
