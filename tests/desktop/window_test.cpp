@@ -137,6 +137,8 @@ TEST_F(WindowTest, ALockHeldElsewhereShowsAlreadyOpenWithoutDetails) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Details:"), std::string::npos) << out;
+  Screenshot(display_, *dialog,
+             fs::path(DORVEX_SOURCE_DIR) / "test-artifacts/desktop/already-open.png");
   ASSERT_TRUE(PressKey(display_, *dialog, "Escape"));
   EXPECT_EQ(host.Wait(15s), 1) << host.Output();
   EXPECT_FALSE(fs::exists(data_ / "db"));
@@ -154,6 +156,8 @@ TEST_F(WindowTest, AFailedDatabaseStartOffersTryAgainWhichRelaunchesWaitingForTh
   EXPECT_NE(host.Output().find("send the log files to support. Details: embedded postgres: "),
             std::string::npos)
       << host.Output();
+  Screenshot(display_, *dialog,
+             fs::path(DORVEX_SOURCE_DIR) / "test-artifacts/desktop/database-failed.png");
 
   ASSERT_TRUE(PressKey(display_, *dialog, "Return"));  // the default button: Try again
   EXPECT_EQ(host.Wait(15s), 1) << host.Output();
