@@ -601,20 +601,8 @@ std::expected<void, RunError> run(const Flags& flags) {
     return {};
   }
 
-  if (auto healthy = waitHealthy(port_number, *events, kHealthLimit); !healthy) {
-    if (events->ApiFinished()) {
-      if (auto err = finishedError()) {
-        return std::unexpected(RunError(errAPIStart(dir_text, *err)));
-      }
-    }
-    {
-      std::lock_guard l(events->mu);
-      if (events->signalled || events->quit) return {};
-    }
-    return std::unexpected(RunError(errAPIStart(dir_text, healthy.error())));
-  }
-  log::Line(ready_line);
-
+  // The window is built while the server comes up (its web engine starts meanwhile) and shown
+  // on the start address once /health answers.
   WindowOptions wopts;
   wopts.url = "http://127.0.0.1:" + web_port + "/";
   wopts.app_id = instanceID(dir, "main");
@@ -627,10 +615,23 @@ std::expected<void, RunError> run(const Flags& flags) {
   std::shared_ptr<Window> window = std::move(*made);
   published->Set(window);
 
-  // The window watcher: a server that fails on its own gets the fatal dialog over the window;
-  // a quit request or a signal ends the window. It only posts to the window, never waits on it.
+  // The window watcher: waits for /health and opens the window; then a server that fails on
+  // its own gets the fatal dialog over the window, and a quit request or a signal ends it. It
+  // only posts to the window, never waits on it.
   bool fatal_shown = false;
+  std::optional<Error> health_error;  // written by the watcher, read after it is joined
   std::jthread window_watcher([&, events, window] {
+    if (auto healthy = waitHealthy(port_number, *events, kHealthLimit); !healthy) {
+      std::lock_guard l(events->mu);
+      if (!events->signalled && !events->quit) {
+        health_error = events->api_finished && events->api_error ? *events->api_error
+                                                                 : healthy.error();
+      }
+      window->Quit();
+      return;
+    }
+    log::Line(ready_line);
+    window->Open();
     bool api_seen = false;
     for (;;) {
       std::optional<Error> err;
@@ -667,6 +668,7 @@ std::expected<void, RunError> run(const Flags& flags) {
   window.reset();
   log::Line("🪟 Window closed");
   if (!loop) return std::unexpected(RunError(loop.error().Wrap("window")));
+  if (health_error) return std::unexpected(RunError(errAPIStart(dir_text, *health_error)));
   if (auto err = finishedError()) {
     RunError e(*err);
     e.dialog_shown = fatal_shown;

@@ -19,6 +19,8 @@ class Window {
   // The toolkit's event loop, until the application ends; the shutdown action has run when it
   // returns.
   virtual Status Run() = 0;
+  // Loads the start address and shows the window; from then on a later launch can hand over.
+  virtual void Open() = 0;
   virtual void Show() = 0;
   // Sets `quitting` and ends the application without asking.
   virtual void Quit() = 0;

@@ -208,9 +208,12 @@ TEST_F(HostTest, AServerLeftByAKilledHostIsStoppedOnTheNextStart) {
   first.Wait(10s);
   ASSERT_TRUE(Alive(pm)) << "the postmaster should outlive a killed host";
 
-  HostProcess second(config({"--headless"}, "second.out"));
+  // Without --headless and without a display the host says so and serves all the same.
+  HostProcess second(config({}, "second.out"));
   ASSERT_GT(second.WaitReady(), 0) << second.Output();
   EXPECT_NE(second.Output().find("🐘 Stopped a Postgres left running by a previous session"),
+            std::string::npos);
+  EXPECT_NE(second.Output().find("🪟 No display: running without a window, as with --headless"),
             std::string::npos);
   EXPECT_FALSE(Alive(pm));
   second.Signal(SIGTERM);

@@ -186,8 +186,10 @@ class desktopUI : public Window {
     view_ = webkit_web_view_new_with_context(context);
     g_object_unref(context);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer) {
-                       log::Line("🪟 Showing " +
-                                 pathOf(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v))));
+                       const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v));
+                       if (uri != nullptr && g_str_has_prefix(uri, "http")) {
+                         log::Line("🪟 Showing " + pathOf(uri));
+                       }
                      }),
                      nullptr);
     g_signal_connect(view_, "load-failed",
@@ -198,30 +200,15 @@ class desktopUI : public Window {
                      }),
                      nullptr);
     gtk_container_add(GTK_CONTAINER(window_), view_);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), opts_.url.c_str());
+    // An empty page starts the web engine's processes while the server is still coming up.
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), "about:blank");
 
     buildTray();
-
-    auto weak = std::weak_ptr<desktopUI*>(alive_);
-    auto listener = platform::InstanceListener::Listen(opts_.instance_socket, [weak] {
-      post([weak] {
-        if (auto p = weak.lock(); p && *p) {
-          log::Line("🪟 Opened again: showing the window");
-          (*p)->show();
-        }
-      });
-    });
-    if (listener) {
-      listener_ = std::move(*listener);
-    } else {
-      log::Line("🪟 single instance: " + listener.error().message);
-    }
     return Ok();
   }
 
   Status Run() override {
     if (!quitting_) {
-      gtk_widget_show_all(window_);
       loop_running_ = true;
       gtk_main();
       loop_running_ = false;
@@ -234,6 +221,9 @@ class desktopUI : public Window {
     return Ok();
   }
 
+  void Open() override {
+    onMain([](desktopUI& ui) { ui.open(); });
+  }
   void Show() override {
     onMain([](desktopUI& ui) { ui.show(); });
   }
@@ -251,6 +241,27 @@ class desktopUI : public Window {
   }
 
  private:
+  void open() {
+    if (quitting_ || opened_) return;
+    opened_ = true;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), opts_.url.c_str());
+    gtk_widget_show_all(window_);
+    auto weak = std::weak_ptr<desktopUI*>(alive_);
+    auto listener = platform::InstanceListener::Listen(opts_.instance_socket, [weak] {
+      post([weak] {
+        if (auto p = weak.lock(); p && *p) {
+          log::Line("🪟 Opened again: showing the window");
+          (*p)->show();
+        }
+      });
+    });
+    if (listener) {
+      listener_ = std::move(*listener);
+    } else {
+      log::Line("🪟 single instance: " + listener.error().message);
+    }
+  }
+
   // Runs `fn` on the main loop, unless this window is gone by then.
   template <class F>
   void onMain(F fn) {
@@ -290,7 +301,7 @@ class desktopUI : public Window {
   }
 
   void show() {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || !opened_) return;
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -380,6 +391,7 @@ class desktopUI : public Window {
   std::atomic<bool> quitting_{false};
   bool loop_running_ = false;
   bool ended_ = false;
+  bool opened_ = false;  // the start address is loaded and the window was shown once
 };
 
 bool openDisplay() {
