@@ -624,8 +624,8 @@ std::expected<void, RunError> run(const Flags& flags) {
     if (auto healthy = waitHealthy(port_number, *events, kHealthLimit); !healthy) {
       std::lock_guard l(events->mu);
       if (!events->signalled && !events->quit) {
-        health_error = events->api_finished && events->api_error ? *events->api_error
-                                                                 : healthy.error();
+        health_error =
+            events->api_finished && events->api_error ? *events->api_error : healthy.error();
       }
       window->Quit();
       return;

@@ -14,8 +14,7 @@ namespace dorvex::desktop {
 // time; mu_ guards it. Without a sleep service the keeper holds nothing and says so once.
 class Keeper {
  public:
-  using HoldFn =
-      std::function<Result<std::unique_ptr<platform::SleepHold>>(std::string_view why)>;
+  using HoldFn = std::function<Result<std::unique_ptr<platform::SleepHold>>(std::string_view why)>;
 
   // A keeper over the system's sleep service, or one that does nothing when there is none.
   static std::unique_ptr<Keeper> New();

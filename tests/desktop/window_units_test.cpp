@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/log/logger.hpp"
@@ -129,7 +130,11 @@ TEST(LanWatcher, HoldsSleepWhileLanServesAndReportsTheStatus) {
   std::vector<std::pair<bool, int>> reports;
   std::jthread watcher([&](std::stop_token st) {
     watchLAN(
-        st, [&] { return LanSummary{lan_on.load(), lan_on ? 2 : 0}; }, keeper,
+        st,
+        [&] {
+          return LanSummary{lan_on.load(), lan_on ? 2 : 0};
+        },
+        keeper,
         [&](bool on, int n) {
           std::lock_guard l(mu);
           reports.emplace_back(on, n);
@@ -165,18 +170,27 @@ TEST(LanWatcher, HoldsSleepWhileLanServesAndReportsTheStatus) {
 
 TEST(LanWatcher, AFailingHoldIsLoggedAndAMissingLogindOnlyOnce) {
   LogCapture logs;
-  Keeper failing([](std::string_view) -> Result<std::unique_ptr<platform::SleepHold>> {
-    return Fail(ErrorKind::kInternal, "logind: Access denied");
-  }, true);
+  Keeper failing(
+      [](std::string_view) -> Result<std::unique_ptr<platform::SleepHold>> {
+        return Fail(ErrorKind::kInternal, "logind: Access denied");
+      },
+      true);
   EXPECT_FALSE(failing.Set(true, kKeepAwakeReason));
   EXPECT_FALSE(failing.Awake());
 
-  Keeper none([](std::string_view) -> Result<std::unique_ptr<platform::SleepHold>> {
-    ADD_FAILURE() << "a keeper without logind asked for a hold";
-    return Fail(ErrorKind::kUnavailable, "none");
-  }, false);
+  Keeper none(
+      [](std::string_view) -> Result<std::unique_ptr<platform::SleepHold>> {
+        ADD_FAILURE() << "a keeper without logind asked for a hold";
+        return Fail(ErrorKind::kUnavailable, "none");
+      },
+      false);
   std::jthread watcher([&](std::stop_token st) {
-    watchLAN(st, [] { return LanSummary{true, 1}; }, none, nullptr, 10ms);
+    watchLAN(
+        st,
+        [] {
+          return LanSummary{true, 1};
+        },
+        none, nullptr, 10ms);
   });
   std::this_thread::sleep_for(150ms);
   watcher.request_stop();
@@ -359,9 +373,9 @@ TEST(SleepHold, AsksLogindForSleepAndIdleAndEndsWithTheHold) {
   EXPECT_TRUE(keeper->Awake());
   {
     std::lock_guard l(logind.mu);
-    EXPECT_EQ(logind.asked, (std::vector<std::string>{"sleep:idle", "Dorvex Hotel",
-                                                      "Serving Dorvex Hotel to other computers",
-                                                      "block"}));
+    EXPECT_EQ(logind.asked,
+              (std::vector<std::string>{"sleep:idle", "Dorvex Hotel",
+                                        "Serving Dorvex Hotel to other computers", "block"}));
   }
   EXPECT_FALSE(logind.Released(100ms));
   ASSERT_TRUE(keeper->Set(false, kKeepAwakeReason));
@@ -375,6 +389,31 @@ TEST(SleepHold, WithoutLogindNothingIsAvailable) {
   auto hold = platform::HoldSleep("Dorvex Hotel", "test");
   ASSERT_FALSE(hold);
   EXPECT_TRUE(hold.error().Is(ErrorKind::kUnavailable));
+}
+
+}  // namespace
+
+namespace {
+
+// The application-menu entry passes the freedesktop checker and names the installed icon.
+TEST(DesktopEntry, IsValidAndNamesTheProgramAndItsIcon) {
+  const fs::path entry = fs::path(DORVEX_SOURCE_DIR) / "src/desktop/gtk/dorvex-hotel.desktop";
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const char* line : {"Name=Dorvex Hotel\n", "Exec=dorvex-desktop\n", "Icon=dorvex-hotel\n",
+                           "StartupWMClass=dorvex-hotel\n"}) {
+    EXPECT_NE(text.str().find(line), std::string::npos) << line;
+  }
+  if (!fs::exists("/usr/bin/desktop-file-validate")) GTEST_SKIP() << "no desktop-file-validate";
+  const std::string cmd = "/usr/bin/desktop-file-validate '" + entry.string() + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

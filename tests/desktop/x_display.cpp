@@ -34,8 +34,8 @@ struct Xvfb {
       dup2(devnull, 2);
       dup2(fds[1], 3);
       syscall(SYS_close_range, 4u, ~0u, 0u);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
-            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten",
+            "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -149,8 +149,8 @@ std::string WindowSize(const std::string& display, unsigned long window) {
 }
 
 bool PressKey(const std::string& display, unsigned long window, const std::string& key) {
-  return run(display, {"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(window),
-                       "key", "--clearmodifiers", key})
+  return run(display, {"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(window), "key",
+                       "--clearmodifiers", key})
       .has_value();
 }
 
@@ -174,19 +174,19 @@ int Screenshot(const std::string& display, unsigned long window, const std::file
   std::filesystem::create_directories(png.parent_path());
   // The web view draws into a surface of its own, which a grab of the window alone misses: the
   // screen is grabbed and cut to the window.
-  auto where = run(display, {"/usr/bin/xdotool", "getwindowgeometry", "--shell",
-                             std::to_string(window)});
+  auto where =
+      run(display, {"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
   if (!where) return 0;
   auto value = [&](const std::string& key) {
     auto at = where->find(key + "=");
-    return at == std::string::npos ? std::string("0")
-                                   : where->substr(at + key.size() + 1,
-                                                   where->find('\n', at) - at - key.size() - 1);
+    return at == std::string::npos
+               ? std::string("0")
+               : where->substr(at + key.size() + 1, where->find('\n', at) - at - key.size() - 1);
   };
-  const std::string crop = value("WIDTH") + "x" + value("HEIGHT") + "+" + value("X") + "+" +
-                           value("Y");
-  if (!run(display, {"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
-                     png.string()})) {
+  const std::string crop =
+      value("WIDTH") + "x" + value("HEIGHT") + "+" + value("X") + "+" + value("Y");
+  if (!run(display,
+           {"/usr/bin/import", "-window", "root", "-crop", crop, "+repage", png.string()})) {
     return 0;
   }
   auto colours = run(display, {"/usr/bin/identify", "-format", "%k", png.string()});

@@ -51,9 +51,9 @@ void post(std::function<void()> fn) {
 // widget (freed by the destroy notify).
 template <class F>
 void on(gpointer instance, const char* signal, GCallback cb, F* data) {
-  g_signal_connect_data(instance, signal, cb, data,
-                        [](gpointer p, GClosure*) { delete static_cast<F*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      instance, signal, cb, data, [](gpointer p, GClosure*) { delete static_cast<F*>(p); },
+      GConnectFlags(0));
 }
 
 void onActivate(GtkWidget* widget, std::function<void()> fn) {
@@ -134,19 +134,18 @@ std::string pathOf(const char* uri) {
 
 // The error dialog of a start-up failure: Title, the message with its details, and the
 // buttons in order; `retry_label` empty for none.
-GtkWidget* failureDialog(GtkWindow* parent, const startupError& e,
-                         const std::string& retry_label) {
-  GtkWidget* d = gtk_message_dialog_new(
-      parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0), GTK_MESSAGE_ERROR,
-      GTK_BUTTONS_NONE, "%s", e.Title.c_str());
+GtkWidget* failureDialog(GtkWindow* parent, const startupError& e, const std::string& retry_label) {
+  GtkWidget* d =
+      gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0),
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", e.Title.c_str());
   const std::string text = dialogMessage(e);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(d), e.Title.c_str());
   if (!retry_label.empty()) gtk_dialog_add_button(GTK_DIALOG(d), retry_label.c_str(), kRetry);
   if (!e.Folder.empty()) gtk_dialog_add_button(GTK_DIALOG(d), e.FolderLabel.c_str(), kFolder);
   gtk_dialog_add_button(GTK_DIALOG(d), "Quit", GTK_RESPONSE_CANCEL);
-  gtk_dialog_set_default_response(GTK_DIALOG(d), retry_label.empty() ? GTK_RESPONSE_CANCEL
-                                                                     : kRetry);
+  gtk_dialog_set_default_response(GTK_DIALOG(d),
+                                  retry_label.empty() ? GTK_RESPONSE_CANCEL : kRetry);
   std::string flat = text;
   for (std::size_t at; (at = flat.find("\n\n")) != std::string::npos;) flat.replace(at, 2, " ");
   log::Line("🪟 " + e.Title + ": " + flat);
@@ -178,9 +177,9 @@ class desktopUI : public Window {
     // The web view keeps its storage (the signed-in session) with this install's data.
     const std::string web_data = (opts_.data_dir / "webview").string();
     const std::string web_cache = (opts_.data_dir / "webview" / "cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                        "base-cache-directory", web_cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     view_ = webkit_web_view_new_with_context(context);
@@ -192,13 +191,13 @@ class desktopUI : public Window {
                        }
                      }),
                      nullptr);
-    g_signal_connect(view_, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
-                                    gpointer) {
-                       log::Line("🪟 Page failed to load: " + pathOf(uri) + ": " + err->message);
-                       return FALSE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view_, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer) {
+          log::Line("🪟 Page failed to load: " + pathOf(uri) + ": " + err->message);
+          return FALSE;
+        }),
+        nullptr);
     gtk_container_add(GTK_CONTAINER(window_), view_);
     // An empty page starts the web engine's processes while the server is still coming up.
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), "about:blank");
@@ -278,8 +277,8 @@ class desktopUI : public Window {
     gtk_widget_set_sensitive(status_item_, FALSE);
     GtkWidget* quit = gtk_menu_item_new_with_label("Quit Dorvex Hotel");
     onActivate(quit, [this] { requestEnd(); });
-    for (GtkWidget* item : {open, gtk_separator_menu_item_new(), status_item_,
-                            gtk_separator_menu_item_new(), quit}) {
+    for (GtkWidget* item :
+         {open, gtk_separator_menu_item_new(), status_item_, gtk_separator_menu_item_new(), quit}) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_show_all(menu);
@@ -340,8 +339,7 @@ class desktopUI : public Window {
       return;
     }
     confirm_ = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                      "Quit Dorvex Hotel?");
+                                      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Quit Dorvex Hotel?");
     gtk_window_set_title(GTK_WINDOW(confirm_), "Quit Dorvex Hotel?");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(confirm_), "%s",
                                              quitQuestion(devices).c_str());

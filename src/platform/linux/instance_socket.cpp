@@ -107,8 +107,8 @@ InstanceListener::~InstanceListener() {
   ::close(state_->wake_fd);
 }
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::Listen(
-    const std::string& name, std::function<void()> on_show) {
+Result<std::unique_ptr<InstanceListener>> InstanceListener::Listen(const std::string& name,
+                                                                   std::function<void()> on_show) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(ErrorKind::kInternal, "socket: " + std::string(strerror(errno)));
   sockaddr_un addr;
