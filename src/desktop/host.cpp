@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -24,11 +25,14 @@
 #include "desktop/backups.hpp"
 #include "desktop/config.hpp"
 #include "desktop/install_id.hpp"
+#include "desktop/lan_watch.hpp"
 #include "desktop/log_file.hpp"
 #include "desktop/pg_admin.hpp"
 #include "desktop/pg_server.hpp"
+#include "desktop/power.hpp"
 #include "desktop/reset_admin.hpp"
 #include "modules/localbackup/handler.hpp"
+#include "desktop/window.hpp"
 #include "platform/console.hpp"
 #include "platform/net.hpp"
 #include "platform/paths.hpp"
@@ -44,8 +48,6 @@ namespace {
 constexpr auto kLockWait = 30s;
 constexpr auto kHealthLimit = 90s;
 constexpr auto kServerStopWait = 15s;
-constexpr std::string_view kAlreadyRunning =
-    "Dorvex Hotel is already running with this data folder";
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -73,12 +75,16 @@ struct HostEvents {
   bool signalled = false;
   bool api_finished = false;
   std::optional<Error> api_error;
+  bool window_closed = false;
 
   void RaiseQuit() {
     set([this] { quit = true; });
   }
   void RaiseSignal() {
     set([this] { signalled = true; });
+  }
+  void CloseWindow() {
+    set([this] { window_closed = true; });
   }
   void Finish(std::optional<Error> err) {
     set([&] {
@@ -261,7 +267,7 @@ Result<platform::FileLock> lockDataDir(const fs::path& data_dir) {
   auto lock = platform::FileLock::TryLock(data_dir / "dorvex.lock");
   if (lock) return lock;
   if (lock.error().Is(ErrorKind::kConflict)) {
-    return Fail(ErrorKind::kConflict, std::string(kAlreadyRunning));
+    return std::unexpected(errAlreadyRunning());
   }
   const bool open_failed = lock.error().message.rfind("open: ", 0) == 0;
   std::string cause = lock.error().message.substr(lock.error().message.find(": ") + 2);
@@ -576,19 +582,57 @@ std::expected<void, RunError> run(const Flags& flags) {
     return {};
   }
 
-  // The power keeper and the LAN watcher start here.
+  // The power keeper, then the LAN watcher driving it and the tray's status line. Until the
+  // LAN service exists this computer serves itself only.
+  std::shared_ptr<Keeper> keeper = Keeper::New();
+  cleanup.Push([keeper] { (void)keeper->Set(false, kKeepAwakeReason); });
+  LanSummaryFn lan_summary = lanOff;
+  // The window once it exists, for the LAN status callback (which does nothing before).
+  struct PublishedWindow {
+    std::mutex mu;
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Window> Get() {
+      std::lock_guard l(mu);
+      return window;
+    }
+    void Set(std::shared_ptr<Window> w) {
+      std::lock_guard l(mu);
+      window = std::move(w);
+    }
+  };
+  auto published = std::make_shared<PublishedWindow>();
+  auto lan_watcher = std::make_shared<std::jthread>(
+      [keeper, lan_summary, published, token = stop_source->get_token()](std::stop_token own) {
+        std::stop_source both;
+        std::stop_callback a(own, [&] { both.request_stop(); });
+        std::stop_callback b(token, [&] { both.request_stop(); });
+        watchLAN(both.get_token(), lan_summary, *keeper, [&](bool on, int devices) {
+          if (auto w = published->Get()) w->SetStatus(lanStatusLine(on, devices));
+        });
+      });
+  cleanup.Push([lan_watcher] {
+    lan_watcher->request_stop();
+    if (lan_watcher->joinable()) lan_watcher->join();
+  });
 
   uint16_t port_number = 0;
   std::from_chars(web_port.data(), web_port.data() + web_port.size(), port_number);
+  const std::string ready_line = "✅ Dorvex Hotel is ready at http://127.0.0.1:" + web_port + "/";
+  const WindowToolkit* toolkit = flags.headless ? nullptr : windowToolkit();
+  bool windowed = false;
   if (!flags.headless) {
-    // Until the window arrives, a start without --headless serves the same way.
-    log::Line("🪟 No window in this build: serving without one");
+    windowed = toolkit && toolkit->open_display();
+    if (!windowed) log::Line("🪟 No display: running without a window, as with --headless");
   }
-  {
-    std::jthread ready([events, port_number, web_port] {
-      if (waitHealthy(port_number, *events, kHealthLimit)) {
-        log::Line("✅ Dorvex Hotel is ready at http://127.0.0.1:" + web_port + "/");
-      }
+
+  auto finishedError = [&]() -> std::optional<Error> {
+    std::lock_guard l(events->mu);
+    return events->api_finished ? events->api_error : std::nullopt;
+  };
+
+  if (!windowed) {
+    std::jthread ready([events, port_number, ready_line] {
+      if (waitHealthy(port_number, *events, kHealthLimit)) log::Line(ready_line);
     });
     events->Wait([&] { return events->quit || events->signalled || events->api_finished; });
     std::optional<Error> err;
@@ -602,17 +646,117 @@ std::expected<void, RunError> run(const Flags& flags) {
     if (finished && err) return std::unexpected(RunError(*err));
     return {};
   }
+
+  // The window is built while the server comes up (its web engine starts meanwhile) and shown
+  // on the start address once /health answers.
+  WindowOptions wopts;
+  wopts.url = "http://127.0.0.1:" + web_port + "/";
+  wopts.app_id = instanceID(dir, "main");
+  wopts.instance_socket = instanceSocketName(*install_id, "main");
+  wopts.data_dir = dir;
+  wopts.device_count = [lan_summary] { return lan_summary().devices; };
+  wopts.shutdown = stopAll;
+  auto made = toolkit->new_window(std::move(wopts));
+  if (!made) return std::unexpected(RunError(made.error().Wrap("window")));
+  std::shared_ptr<Window> window = std::move(*made);
+  published->Set(window);
+
+  // The window watcher: waits for /health and opens the window; then a server that fails on
+  // its own gets the fatal dialog over the window, and a quit request or a signal ends it. It
+  // only posts to the window, never waits on it.
+  bool fatal_shown = false;
+  std::optional<Error> health_error;  // written by the watcher, read after it is joined
+  std::jthread window_watcher([&, events, window] {
+    if (auto healthy = waitHealthy(port_number, *events, kHealthLimit); !healthy) {
+      std::lock_guard l(events->mu);
+      if (!events->signalled && !events->quit) {
+        health_error =
+            events->api_finished && events->api_error ? *events->api_error : healthy.error();
+      }
+      window->Quit();
+      return;
+    }
+    log::Line(ready_line);
+    window->Open();
+    bool api_seen = false;
+    for (;;) {
+      std::optional<Error> err;
+      bool stop, signalled;
+      {
+        std::unique_lock l(events->mu);
+        events->cv.wait(l, [&] {
+          return (events->api_finished && !api_seen) || events->quit || events->signalled ||
+                 events->window_closed;
+        });
+        if (events->window_closed) return;
+        signalled = events->signalled;
+        stop = events->quit || signalled;
+        api_seen = events->api_finished;
+        err = events->api_error;
+      }
+      if (!stop && err) {
+        // The window stays open with the dialog; a later signal or quit still ends it.
+        fatal_shown = true;
+        window->ShowFatal(errAPIStopped(dir_text, *err));
+        continue;
+      }
+      if (signalled) log::Line("🛑 Stopping Dorvex Hotel...");
+      window->Quit();
+      return;
+    }
+  });
+
+  log::Line("🪟 Opening window...");
+  Status loop = window->Run();
+  events->CloseWindow();
+  window_watcher.join();
+  published->Set(nullptr);
+  window.reset();
+  log::Line("🪟 Window closed");
+  if (!loop) return std::unexpected(RunError(loop.error().Wrap("window")));
+  if (health_error) return std::unexpected(RunError(errAPIStart(dir_text, *health_error)));
+  if (auto err = finishedError()) {
+    RunError e(*err);
+    e.dialog_shown = fatal_shown;
+    return std::unexpected(std::move(e));
+  }
+  return {};
 }
+
+namespace {
+
+// The install id of `dir` as already stored, without creating one; empty when there is none.
+std::string storedInstallID(const fs::path& dir) {
+  std::ifstream in(dir / "install-id");
+  std::string id;
+  in >> id;
+  return id;
+}
+
+}  // namespace
 
 int Main(int argc, char** argv) {
   platform::InterruptSignals::Install();
   std::vector<std::string> args(argv + 1, argv + argc);
   Flags flags = parseFlags(args);
-  if (auto dir = dataDir(); dir) SetUpLogging(*dir);
+  auto dir = dataDir();
+  if (dir) SetUpLogging(*dir);
   auto result = run(flags);
   if (!result) {
     log::Line("❌ " + result.error().Text());
-    // The failure dialogs arrive with the window; until then the log carries the failure.
+    const bool dialog = dir && !flags.headless && !flags.seed && !flags.discover &&
+                        !flags.reset_admin && !result.error().dialog_shown;
+    if (dialog) {
+      const WindowToolkit* toolkit = windowToolkit();
+      if (toolkit && toolkit->open_display()) {
+        startupError e = asStartupError(result.error(), dir->string());
+        std::string id = isAlreadyRunning(e.Err) ? storedInstallID(*dir) : std::string();
+        std::string socket = id.empty() ? std::string() : instanceSocketName(id, "main");
+        if (toolkit->show_startup_error(e, *dir, socket)) return 0;
+      } else {
+        log::Line("error dialog: no display");
+      }
+    }
     return 1;
   }
   return 0;

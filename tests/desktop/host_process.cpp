@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -56,7 +57,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 HostProcess::HostProcess(Config config) : config_(std::move(config)) {
   if (config_.output.empty()) config_.output = config_.data_dir.string() + ".out";
   int fd = open(config_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  std::vector<std::string> args = {DORVEX_DESKTOP_BIN};
+  std::vector<std::string> args = config_.prefix;
+  args.push_back(DORVEX_DESKTOP_BIN);
   args.insert(args.end(), config_.args.begin(), config_.args.end());
   std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                   "DORVEX_DATA_DIR=" + config_.data_dir.string()};
@@ -194,6 +196,87 @@ int RunAs(const std::vector<std::string>& argv, std::optional<uid_t> uid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t PostmasterPid(const std::filesystem::path& data) {
+  std::ifstream in(data / "db" / "postmaster.pid");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+bool Alive(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+}
+
+bool Gone(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Alive(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return !Alive(pid);
+}
+
+namespace {
+// NUL-separated /proc texts as a list.
+std::vector<std::string> procList(pid_t pid, const char* what) {
+  std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/" + what);
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\0') {
+      out.push_back(raw.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+template <class F>
+void eachProcess(F f) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    pid_t pid = std::stoi(name);
+    if (Alive(pid)) f(pid);
+  }
+}
+}  // namespace
+
+std::vector<pid_t> DesktopProcesses(const std::filesystem::path& data_dir, const std::string& arg) {
+  std::vector<pid_t> out;
+  const std::string want_env = "DORVEX_DATA_DIR=" + data_dir.string();
+  eachProcess([&](pid_t pid) {
+    std::string comm = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    if (comm != "dorvex-desktop\n") return;
+    auto args = procList(pid, "cmdline");
+    if (!arg.empty() && std::find(args.begin(), args.end(), arg) == args.end()) return;
+    auto env = procList(pid, "environ");
+    if (std::find(env.begin(), env.end(), want_env) == env.end()) return;
+    out.push_back(pid);
+  });
+  return out;
+}
+
+int CountPostmasters(const std::filesystem::path& data) {
+  int n = 0;
+  const std::string cluster = (data / "db").string();
+  eachProcess([&](pid_t pid) {
+    auto args = procList(pid, "cmdline");
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "-D" && args[i + 1] == cluster) ++n;
+    }
+  });
+  return n;
 }
 
 }  // namespace dorvex::testing

@@ -22,6 +22,8 @@ class HostProcess {
     std::optional<uid_t> uid;                // run as this user (and its group)
     std::filesystem::path output;            // default: data_dir + ".out"
     std::optional<std::string> stdin_text;   // default: /dev/null
+    // Run the host through these (e.g. dbus-run-session -- timeout 120); absolute paths.
+    std::vector<std::string> prefix;
   };
 
   explicit HostProcess(Config config);
@@ -56,5 +58,21 @@ std::vector<std::string> ListeningAddresses(int port);
 
 // Runs argv as `uid` (when given) and answers its exit status.
 int RunAs(const std::vector<std::string>& argv, std::optional<uid_t> uid);
+
+std::string ReadFile(const std::filesystem::path& p);
+
+// The postmaster of the cluster in <data>/db, from its pid file (0 when there is none).
+pid_t PostmasterPid(const std::filesystem::path& data);
+// Alive and not a zombie (a postmaster orphaned by a killed host may linger as one).
+bool Alive(pid_t pid);
+// Waits for a process that is not our child to be gone.
+bool Gone(pid_t pid, std::chrono::seconds limit);
+
+// The processes named dorvex-desktop whose command line contains `arg` (empty: any) and whose
+// environment has DORVEX_DATA_DIR=`data_dir`.
+std::vector<pid_t> DesktopProcesses(const std::filesystem::path& data_dir,
+                                    const std::string& arg = "");
+// The postmasters running on the cluster in <data>/db.
+int CountPostmasters(const std::filesystem::path& data);
 
 }  // namespace dorvex::testing

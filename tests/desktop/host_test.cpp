@@ -28,12 +28,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using dorvex::testing::ReadFile;
 
 std::string trim(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -82,7 +77,7 @@ class HostTest : public ::testing::Test {
   }
 
   nlohmann::ordered_json configJson() {
-    return nlohmann::ordered_json::parse(readFile(data_ / "config.json"));
+    return nlohmann::ordered_json::parse(ReadFile(data_ / "config.json"));
   }
 
   fs::path base_;
@@ -98,28 +93,9 @@ bool canConnect(int port, const std::string& user, const std::string& password) 
   return ok;
 }
 
-pid_t postmasterPid(const fs::path& data) {
-  std::ifstream in(data / "db" / "postmaster.pid");
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
-// A postmaster orphaned by a killed host may linger as a zombie when nothing reaps it.
-bool alive(pid_t pid) {
-  if (pid <= 0 || kill(pid, 0) != 0) return false;
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
-}
-
-// Waits for a process that is not our child (a postmaster) to be gone.
-bool gone(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (alive(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  return !alive(pid);
-}
+using dorvex::testing::Alive;
+using dorvex::testing::Gone;
+using dorvex::testing::PostmasterPid;
 
 class HostAsUser : public HostTest, public ::testing::WithParamInterface<bool> {};
 
@@ -155,7 +131,7 @@ TEST_P(HostAsUser, FreshStartServesLocallyAndStopsCleanly) {
   EXPECT_LE(db_port, 54349);
   EXPECT_GE(port, 8787);
   EXPECT_LE(port, 8807);
-  EXPECT_NE(readFile(data_ / "logs" / "dorvex.log").find("📁 Data directory: " + data_.string()),
+  EXPECT_NE(ReadFile(data_ / "logs" / "dorvex.log").find("📁 Data directory: " + data_.string()),
             std::string::npos);
 
   // The cluster belongs to the unprivileged account, takes passwords only, and only the right one.
@@ -163,7 +139,7 @@ TEST_P(HostAsUser, FreshStartServesLocallyAndStopsCleanly) {
   EXPECT_EQ(st.st_uid,
             uid ? *uid : getpwnam(std::string(desktop::kDefaultPgSystemUser).c_str())->pw_uid);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  std::istringstream hba(readFile(data_ / "db" / "pg_hba.conf"));
+  std::istringstream hba(ReadFile(data_ / "db" / "pg_hba.conf"));
   for (std::string line; std::getline(hba, line);) {
     if (line.empty() || line[0] == '#') continue;
     EXPECT_EQ(line.find("trust"), std::string::npos) << line;
@@ -175,7 +151,7 @@ TEST_P(HostAsUser, FreshStartServesLocallyAndStopsCleanly) {
   auto health = dorvex::testing::HttpGet(port, "/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  EXPECT_EQ(health->headers["x-dorvex-instance"], trim(readFile(data_ / "install-id")));
+  EXPECT_EQ(health->headers["x-dorvex-instance"], trim(ReadFile(data_ / "install-id")));
   for (int p : {port, db_port}) {
     auto addrs = dorvex::testing::ListeningAddresses(p);
     EXPECT_FALSE(addrs.empty()) << p;
@@ -183,9 +159,9 @@ TEST_P(HostAsUser, FreshStartServesLocallyAndStopsCleanly) {
   }
 
   // The database server inherits neither our secrets nor our descriptors.
-  pid_t pm = postmasterPid(data_);
-  ASSERT_TRUE(alive(pm));
-  std::string environ = readFile("/proc/" + std::to_string(pm) + "/environ");
+  pid_t pm = PostmasterPid(data_);
+  ASSERT_TRUE(Alive(pm));
+  std::string environ = ReadFile("/proc/" + std::to_string(pm) + "/environ");
   for (std::string secret : {password, j["jwt_secret"].get<std::string>(),
                              std::string("DATABASE_URL"), std::string("JWT_SECRET")}) {
     EXPECT_EQ(environ.find(secret), std::string::npos);
@@ -210,14 +186,14 @@ TEST_P(HostAsUser, FreshStartServesLocallyAndStopsCleanly) {
   EXPECT_EQ(waiting.Output().find("ready at"), std::string::npos);
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(25s), 0) << first.Output();
-  EXPECT_TRUE(gone(pm, 5s));
+  EXPECT_TRUE(Gone(pm, 5s));
   EXPECT_NE(first.Output().find("🐘 Database server stopped"), std::string::npos);
 
   ASSERT_GT(waiting.WaitReady(), 0) << waiting.Output();
-  pid_t pm2 = postmasterPid(data_);
+  pid_t pm2 = PostmasterPid(data_);
   waiting.Signal(SIGINT);
   EXPECT_EQ(waiting.Wait(25s), 0);
-  EXPECT_TRUE(gone(pm2, 5s));
+  EXPECT_TRUE(Gone(pm2, 5s));
   EXPECT_FALSE(fs::exists(data_ / "db" / "postmaster.pid"));
 }
 
@@ -227,16 +203,19 @@ INSTANTIATE_TEST_SUITE_P(RootAndPlainUser, HostAsUser, ::testing::Values(false, 
 TEST_F(HostTest, AServerLeftByAKilledHostIsStoppedOnTheNextStart) {
   HostProcess first(config());
   ASSERT_GT(first.WaitReady(), 0) << first.Output();
-  pid_t pm = postmasterPid(data_);
+  pid_t pm = PostmasterPid(data_);
   first.Signal(SIGKILL);
   first.Wait(10s);
-  ASSERT_TRUE(alive(pm)) << "the postmaster should outlive a killed host";
+  ASSERT_TRUE(Alive(pm)) << "the postmaster should outlive a killed host";
 
-  HostProcess second(config({"--headless"}, "second.out"));
+  // Without --headless and without a display the host says so and serves all the same.
+  HostProcess second(config({}, "second.out"));
   ASSERT_GT(second.WaitReady(), 0) << second.Output();
   EXPECT_NE(second.Output().find("🐘 Stopped a Postgres left running by a previous session"),
             std::string::npos);
-  EXPECT_FALSE(alive(pm));
+  EXPECT_NE(second.Output().find("🪟 No display: running without a window, as with --headless"),
+            std::string::npos);
+  EXPECT_FALSE(Alive(pm));
   second.Signal(SIGTERM);
   EXPECT_EQ(second.Wait(25s), 0);
 
@@ -303,7 +282,7 @@ TEST_F(HostTest, ADamagedConfigStopsTheStartAndIsLeftAlone) {
   EXPECT_NE(host.Output().find("❌ Dorvex's settings file is damaged: config.json is damaged: "),
             std::string::npos)
       << host.Output();
-  EXPECT_EQ(readFile(data_ / "config.json"), damaged);
+  EXPECT_EQ(ReadFile(data_ / "config.json"), damaged);
   EXPECT_FALSE(fs::exists(data_ / "db"));
 }
 
@@ -357,7 +336,7 @@ TEST_F(HostTest, ADatabaseThatIsNotUtf8IsRefusedUnchanged) {
   c->db.legacy_password = false;
   c->db.password = *password;
   ASSERT_TRUE(desktop::save(*c, data_));
-  const std::string before = readFile(data_ / "config.json");
+  const std::string before = ReadFile(data_ / "config.json");
 
   HostProcess host(config());
   EXPECT_EQ(host.Wait(60s), 1);
@@ -366,7 +345,7 @@ TEST_F(HostTest, ADatabaseThatIsNotUtf8IsRefusedUnchanged) {
             std::string::npos)
       << host.Output();
   EXPECT_FALSE(fs::exists(data_ / "db" / "postmaster.pid"));
-  EXPECT_EQ(readFile(data_ / "config.json"), before);
+  EXPECT_EQ(ReadFile(data_ / "config.json"), before);
 }
 
 TEST_F(HostTest, AClusterOfAnotherMajorVersionIsNeverTouched) {
@@ -377,7 +356,7 @@ TEST_F(HostTest, AClusterOfAnotherMajorVersionIsNeverTouched) {
   EXPECT_NE(host.Output().find("❌ The hotel database could not start: embedded postgres: "),
             std::string::npos)
       << host.Output();
-  EXPECT_EQ(readFile(data_ / "db" / "PG_VERSION"), "14\n");
+  EXPECT_EQ(ReadFile(data_ / "db" / "PG_VERSION"), "14\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(data_ / "db"), fs::directory_iterator()), 1);
 }
 
