@@ -109,7 +109,7 @@ Status loadLines(db::Executor& q, std::vector<Reservation>& out) {
                           " FROM reservation_rooms rr LEFT JOIN rooms rm ON rm.id = rr.room_id "
                           "WHERE rr.reservation_id = ANY($1::uuid[]) "
                           "ORDER BY rr.reservation_id, rm.room_number, rr.id",
-                      {db::Uudb::IdArray(ids)});
+                      {db::UuidArray(ids)});
   if (!rows) return Fail(rows.error());
   for (const auto& row : *rows) {
     ReservationRoom l = readLine(row, 0);
@@ -134,7 +134,7 @@ Result<std::vector<Reservation>> readAll(db::Executor& q, const std::string& sql
 Status Repository::LockRooms(db::Executor& q, std::vector<Uuid> room_ids) {
   if (room_ids.empty()) return Ok();
   auto rows = q.Query("SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE",
-                      {db::Uudb::IdArray(room_ids)});
+                      {db::UuidArray(room_ids)});
   if (!rows) return Fail(rows.error());
   return Ok();
 }
@@ -152,7 +152,7 @@ Result<std::vector<std::string>> Repository::Clashes(db::Executor& q,
       "AND res.check_in < $3::timestamptz AND res.check_out > $2::timestamptz "
       "AND ($4::uuid IS NULL OR res.id <> $4::uuid) "
       "ORDER BY rm.room_number",
-      {db::Uudb::IdArray(room_ids), InstantParam(check_in), InstantParam(check_out), except});
+      {db::UuidArray(room_ids), InstantParam(check_in), InstantParam(check_out), except});
   if (!rows) return Fail(rows.error());
   std::vector<std::string> out;
   for (const auto& row : *rows) out.push_back(row.Text(0));
@@ -163,7 +163,7 @@ Result<std::vector<std::string>> Repository::RoomNumbers(db::Executor& q,
                                                          const std::vector<Uuid>& room_ids) {
   auto rows = q.Query(
       "SELECT room_number FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY room_number",
-      {db::Uudb::IdArray(room_ids)});
+      {db::UuidArray(room_ids)});
   if (!rows) return Fail(rows.error());
   std::vector<std::string> out;
   for (const auto& row : *rows) out.push_back(row.Text(0));
