@@ -132,12 +132,12 @@ TEST_F(Purchasing, SuppliersAreTrimmedUniqueAndSoftDeleted) {
 
   auto names = [&](const std::string& path) {
     std::set<std::string> out;
-    for (const auto& x : Admin().Get(path).Json()["data"]["suppliers"]) out.insert(x["name"].get<std::string>());
+    const json list = Admin().Get(path).Json()["data"]["suppliers"];
+    for (const auto& x : list) out.insert(x["name"].get<std::string>());
     return out;
   };
   EXPECT_FALSE(names("/api/v1/inventory/suppliers").contains("Lanka Foods"));
-  EXPECT_TRUE(names("/api/v1/inventory/suppliers?include_inactive=true").contains("Lanka Foods"))
-      << Admin().Get("/api/v1/inventory/suppliers?include_inactive=true").body;
+  EXPECT_TRUE(names("/api/v1/inventory/suppliers?include_inactive=true").contains("Lanka Foods"));
   EXPECT_FALSE(names("/api/v1/inventory/suppliers?include_inactive=TRUE").contains("Lanka Foods"));
 }
 
