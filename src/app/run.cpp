@@ -308,10 +308,9 @@ Status Run(std::stop_token stop, Options o) {
   auto cashbook_service = std::make_shared<cashbook::Service>(deps);
   auto cashbook_handler = std::make_shared<cashbook::Handler>(cashbook_service);
   cashbook_handler->RegisterRoutes(authed);
-  if (auto st = WirePurchasing({db, clock, inventory_service, env("HOTEL_NAME"), accounting.cashbook_refresh}, authed);
-      !st) {
-    return st;
-  }
+  auto purchasing = WirePurchasing(
+      {db, clock, inventory_service, env("HOTEL_NAME"), accounting.cashbook_refresh}, authed);
+  if (!purchasing) return Fail(purchasing.error());
   guests::Service::Settings guest_settings;
   guest_settings.public_base_url = env("PUBLIC_BASE_URL");
   auto guests_service = std::make_shared<guests::Service>(deps, guest_settings);

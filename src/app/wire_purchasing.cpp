@@ -9,7 +9,8 @@
 
 namespace dorvex::app {
 
-Status WirePurchasing(const PurchasingWiring& w, const http::RouteGroup& authed) {
+Result<PurchasingModules> WirePurchasing(const PurchasingWiring& w,
+                                         const http::RouteGroup& authed) {
   payables::APService::Hooks ap_hooks;
   // Supplier payments write their cashbook entries through the cashbook's own insert, in the
   // payment's transaction, so bill, payment and entry commit together.
@@ -55,7 +56,7 @@ Status WirePurchasing(const PurchasingWiring& w, const http::RouteGroup& authed)
     log::Line("[notify] supplier bill feed refresh for inventory:items:manage");
   });
   ap_handler->RegisterRoutes(authed);
-  return Ok();
+  return PurchasingModules{handler, ap_handler};
 }
 
 }  // namespace dorvex::app

@@ -21,9 +21,14 @@ struct PurchasingWiring {
   std::function<void()> cashbook_refresh;
 };
 
+// The handlers behind the registered routes; the caller keeps this for as long as it serves.
+struct PurchasingModules {
+  std::shared_ptr<void> purchasing, payables;
+};
+
 // Builds suppliers, purchase orders and supplier bills, links receiving to accounts payable and
 // accounts payable to the cashbook, and registers their routes under `authed`. Fails ("Failed to
 // initialize AP service: …") when the AP cashbook category is missing.
-Status WirePurchasing(const PurchasingWiring& w, const http::RouteGroup& authed);
+Result<PurchasingModules> WirePurchasing(const PurchasingWiring& w, const http::RouteGroup& authed);
 
 }  // namespace dorvex::app

@@ -132,7 +132,8 @@ TEST_F(Purchasing, SuppliersAreTrimmedUniqueAndSoftDeleted) {
 
   auto names = [&](const std::string& path) {
     std::set<std::string> out;
-    for (const auto& x : Admin().Get(path).Json()["data"]["suppliers"]) out.insert(x["name"].get<std::string>());
+    const json list = Admin().Get(path).Json()["data"]["suppliers"];
+    for (const auto& x : list) out.insert(x["name"].get<std::string>());
     return out;
   };
   EXPECT_FALSE(names("/api/v1/inventory/suppliers").contains("Lanka Foods"));
@@ -199,10 +200,12 @@ TEST_F(Purchasing, TwoDeliveriesShareTheGrnAndEachIsBilled) {
                  "movement_type = 'PURCHASE'",
                  {oid}),
             "4.000 purchase order receiving;6.000 purchase order receiving");
-  EXPECT_EQ(Text("SELECT COUNT(DISTINCT batch_no)::text || ' ' || bool_and(batch_no LIKE "
-                 "'BCH-%') FROM inventory_batches WHERE purchase_order_id = $1",
+  // The second delivery keeps the batch number the first one gave the line.
+  EXPECT_EQ(Text("SELECT COUNT(*)::text || ' ' || COUNT(DISTINCT batch_no)::text || ' ' || "
+                 "bool_and(batch_no LIKE 'BCH-%') FROM inventory_batches WHERE "
+                 "purchase_order_id = $1",
                  {oid}),
-            "2 true");
+            "2 1 true");
   EXPECT_EQ(Text("SELECT received_qty::text FROM purchase_order_lines WHERE purchase_order_id = $1",
                  {oid}),
             "10.000");
