@@ -82,8 +82,8 @@ class Adjustments : public ::testing::Test {
   }
   std::string Stock(const std::string& item, const std::string& location) {
     return Text(
-        "SELECT current_stock::text FROM item_location_stocks WHERE item_id = $1 AND "
-        "location_id = $2",
+        "SELECT (SELECT current_stock::text FROM item_location_stocks WHERE item_id = $1 AND "
+        "location_id = $2)",
         {item, location});
   }
   std::string Total(const std::string& item) {
@@ -94,8 +94,8 @@ class Adjustments : public ::testing::Test {
   }
   std::string Movements(const std::string& ticket) {
     return Text(
-        "SELECT string_agg(movement_type || ' ' || quantity_change::text || ' ' || remarks, "
-        "'; ') FROM stock_movements WHERE reference_id = $1",
+        "SELECT (SELECT string_agg(movement_type || ' ' || quantity_change::text || ' ' || "
+        "remarks, '; ') FROM stock_movements WHERE reference_id = $1)",
         {ticket});
   }
 
@@ -111,8 +111,8 @@ TEST_F(Adjustments, ApprovalAppliesTheChangeToRowTotalAndBatches) {
   std::string item = NewItem("Milk");
   Adjust(item, "5", loc);
   ASSERT_TRUE(DB().Exec("INSERT INTO inventory_batches (item_id, location_id, batch_no, "
-                        "quantity_on_hand, unit_cost, created_at) VALUES ($1, $2, 'M-1', 1, 2, "
-                        "NOW())",
+                        "quantity_on_hand, unit_cost, received_at, created_at, updated_at) VALUES "
+                        "($1, $2, 'M-1', 1, 2, NOW(), NOW(), NOW())",
                         {item, loc}));
   std::string waste = RaiseOk(item, loc, "-2", " waste ");
   EXPECT_EQ(TicketStatus(waste), "PENDING");

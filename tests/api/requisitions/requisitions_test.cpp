@@ -101,8 +101,8 @@ class Requisitions : public ::testing::Test {
   }
   std::string Stock(const std::string& item, const std::string& location) {
     return Text(
-        "SELECT current_stock::text FROM item_location_stocks WHERE item_id = $1 AND "
-        "location_id = $2",
+        "SELECT (SELECT current_stock::text FROM item_location_stocks WHERE item_id = $1 AND "
+        "location_id = $2)",
         {item, location});
   }
   std::string Total(const std::string& item) {
