@@ -25,9 +25,9 @@ inventory::LocationAccess accessOf(const http::Context& c) {
 
 void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   using openapi::Doc;
-  auto raise = authed.Group("/inventory", {http::PermissionRequiredAny(
-                                              {"inventory:stock:adjust",
-                                               "inventory:items:manage"})});
+  auto raise = authed.Group(
+      "/inventory",
+      {http::PermissionRequiredAny({"inventory:stock:adjust", "inventory:items:manage"})});
   raise.POST(
       "/adjustment-tickets", [this](http::Context& c) { CreateAdjustmentTicket(c); },
       Doc("Raise a stock adjustment ticket for review")

@@ -37,37 +37,35 @@ nlohmann::json ToJson(const StockAdjustmentTicket& t) {
 Schema TicketSchema() {
   std::vector<std::string_view> reasons;
   for (const auto& r : kReasons) reasons.push_back(r.reason);
-  return Ref("StockAdjustmentTicket",
-             Object({{"id", UuidText()},
-                     {"item_id", UuidText()},
-                     {"location_id", Nullable(UuidText())},
-                     {"quantity_change", Number()},
-                     {"reason", EnumOf(reasons)},
-                     {"reason_note", String()},
-                     {"status", Enum({kPending, kApplied, kRejected})},
-                     {"requested_by", Integer()},
-                     {"approved_by", Nullable(Integer())},
-                     {"approval_comment", String()},
-                     {"approved_at", Nullable(DateTime())},
-                     {"applied_at", Nullable(DateTime())},
-                     {"created_at", DateTime()},
-                     {"updated_at", DateTime()},
-                     {"requested_by_name", String()},
-                     {"approved_by_name", Nullable(String())},
-                     {"item_name", String()},
-                     {"item_unit_type", String()}}));
+  return Ref("StockAdjustmentTicket", Object({{"id", UuidText()},
+                                              {"item_id", UuidText()},
+                                              {"location_id", Nullable(UuidText())},
+                                              {"quantity_change", Number()},
+                                              {"reason", EnumOf(reasons)},
+                                              {"reason_note", String()},
+                                              {"status", Enum({kPending, kApplied, kRejected})},
+                                              {"requested_by", Integer()},
+                                              {"approved_by", Nullable(Integer())},
+                                              {"approval_comment", String()},
+                                              {"approved_at", Nullable(DateTime())},
+                                              {"applied_at", Nullable(DateTime())},
+                                              {"created_at", DateTime()},
+                                              {"updated_at", DateTime()},
+                                              {"requested_by_name", String()},
+                                              {"approved_by_name", Nullable(String())},
+                                              {"item_name", String()},
+                                              {"item_unit_type", String()}}));
 }
 
 const json::Record<CreateAdjustmentTicketRequest>& CreateAdjustmentTicketRequestRecord() {
   using R = CreateAdjustmentTicketRequest;
-  static const auto r =
-      json::Record<R>("CreateAdjustmentTicketRequest")
-          .Field("item_id", "ItemID", &R::ItemID, "required")
-          .Field("location_id", "LocationID", &R::LocationID)
-          .Field("quantity_change", "QuantityChange", &R::QuantityChange,
-                 "required,gte=-9999999.999,lte=9999999.999")
-          .Field("reason", "Reason", &R::Reason, "required")
-          .Field("reason_note", "ReasonNote", &R::ReasonNote);
+  static const auto r = json::Record<R>("CreateAdjustmentTicketRequest")
+                            .Field("item_id", "ItemID", &R::ItemID, "required")
+                            .Field("location_id", "LocationID", &R::LocationID)
+                            .Field("quantity_change", "QuantityChange", &R::QuantityChange,
+                                   "required,gte=-9999999.999,lte=9999999.999")
+                            .Field("reason", "Reason", &R::Reason, "required")
+                            .Field("reason_note", "ReasonNote", &R::ReasonNote);
   return r;
 }
 

@@ -25,8 +25,8 @@ struct ReasonType {
   std::string_view movement_type;
 };
 inline constexpr ReasonType kReasons[] = {
-    {"THEFT", "THEFT"},         {"WASTE", "WASTE"},       {"DAMAGE", "DAMAGE"},
-    {"BREAKAGE", "BREAKAGE"},   {"SPOILAGE", "SPOILAGE"}, {"RECOUNT", "MANUAL_COUNT"},
+    {"THEFT", "THEFT"},       {"WASTE", "WASTE"},       {"DAMAGE", "DAMAGE"},
+    {"BREAKAGE", "BREAKAGE"}, {"SPOILAGE", "SPOILAGE"}, {"RECOUNT", "MANUAL_COUNT"},
 };
 // The movement type of a reason; empty for an unknown one.
 std::string_view MovementTypeOf(std::string_view reason);

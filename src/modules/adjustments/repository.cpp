@@ -88,9 +88,10 @@ Result<std::vector<StockAdjustmentTicket>> Repository::List(db::Executor& ex,
   if (!f.status.empty()) sql += " AND t.status = " + placeholder(params, f.status);
   if (f.location) sql += " AND t.location_id = " + placeholder(params, *f.location);
   if (f.codes) {
-    sql += " AND EXISTS (SELECT 1 FROM locations l WHERE l.id = t.location_id AND "
-           "UPPER(l.code) = ANY(" +
-           placeholder(params, textArray(*f.codes)) + "::text[]))";
+    sql +=
+        " AND EXISTS (SELECT 1 FROM locations l WHERE l.id = t.location_id AND "
+        "UPPER(l.code) = ANY(" +
+        placeholder(params, textArray(*f.codes)) + "::text[]))";
   }
   sql += " ORDER BY t.created_at DESC, t.id DESC LIMIT " + placeholder(params, f.paging.limit) +
          " OFFSET " + placeholder(params, f.paging.offset);

@@ -21,11 +21,20 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char ch : s) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += ch;
     }
   }
   return out;
@@ -39,8 +48,8 @@ bool knownStatus(std::string_view s) {
 
 std::string NewAdjustmentTicketEmailHTML(std::string_view hotel, const Uuid& item,
                                          std::string_view reason, const Decimal& change) {
-  std::string amount = change.Abs().ToString(3) + (change.IsNegative() ? " (decrease)"
-                                                                        : " (increase)");
+  std::string amount =
+      change.Abs().ToString(3) + (change.IsNegative() ? " (decrease)" : " (increase)");
   return "<!DOCTYPE html><html><body><h2>" + htmlEscape(hotel) +
          "</h2><h3>Stock Adjustment Pending Approval</h3><p>A stock adjustment has been "
          "submitted and requires your approval.</p><table><tr><td>Item ID</td><td>" +
@@ -96,14 +105,14 @@ Result<StockAdjustmentTicket> Service::Create(const inventory::LocationAccess& a
     return Fail(id.error().Wrap("create adjustment ticket"));
   }
   if (hooks_.notify_staff) {
-    inform("adjustment ticket notice", [notify = hooks_.notify_staff, hotel = hooks_.hotel_name,
-                                        item = t.item_id, reason = t.reason,
-                                        change = t.quantity_change] {
-      notify("inventory:stock:approve", "Stock Adjustment Pending Approval",
-             NewAdjustmentTicketEmailHTML(hotel, item, reason, change),
-             "[" + hotel + "] Stock adjustment pending approval. Reason: " + reason +
-                 ". Please log in to review.");
-    });
+    inform("adjustment ticket notice",
+           [notify = hooks_.notify_staff, hotel = hooks_.hotel_name, item = t.item_id,
+            reason = t.reason, change = t.quantity_change] {
+             notify("inventory:stock:approve", "Stock Adjustment Pending Approval",
+                    NewAdjustmentTicketEmailHTML(hotel, item, reason, change),
+                    "[" + hotel + "] Stock adjustment pending approval. Reason: " + reason +
+                        ". Please log in to review.");
+           });
   }
   auto found = repo_.Find(*db_, *id, false);
   if (!found) return Fail(found.error().Wrap("load adjustment ticket"));

@@ -49,8 +49,7 @@ class Service {
   Result<std::vector<StockAdjustmentTicket>> List(const inventory::LocationAccess& access,
                                                   const TicketListQuery& q);
   Result<StockAdjustmentTicket> Review(const inventory::LocationAccess& access, const Uuid& id,
-                                       uint64_t reviewer,
-                                       const ReviewAdjustmentTicketRequest& req);
+                                       uint64_t reviewer, const ReviewAdjustmentTicketRequest& req);
 
   static constexpr kit::PageRule kPage{100, 500};
 

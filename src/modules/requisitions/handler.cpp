@@ -29,8 +29,8 @@ inventory::LocationAccess accessOf(const http::Context& c) {
 void Handler::RegisterRoutes(const http::RouteGroup& authed) {
   using openapi::Doc;
   const auto id = openapi::UuidText();
-  auto manage = authed.Group("/inventory", {http::PermissionRequired(
-                                                "inventory:requisitions:manage")});
+  auto manage =
+      authed.Group("/inventory", {http::PermissionRequired("inventory:requisitions:manage")});
   manage.POST(
       "/requisitions", [this](http::Context& c) { CreateRequisition(c); },
       Doc("Request stock from one location to another")
@@ -45,9 +45,9 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Returns(200, RequisitionSchema())
           .Errors({401, 404, 409}));
 
-  auto read = authed.Group("/inventory", {http::PermissionRequiredAny(
-                                              {"inventory:requisitions:manage",
-                                               "inventory:requisitions:approve"})});
+  auto read =
+      authed.Group("/inventory", {http::PermissionRequiredAny({"inventory:requisitions:manage",
+                                                               "inventory:requisitions:approve"})});
   read.GET(
       "/requisitions", [this](http::Context& c) { ListRequisitions(c); },
       Doc("List requisitions, newest first")
@@ -64,8 +64,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& authed) {
           .Returns(200, RequisitionSchema())
           .Errors({404}));
 
-  auto approve = authed.Group("/inventory", {http::PermissionRequired(
-                                                 "inventory:requisitions:approve")});
+  auto approve =
+      authed.Group("/inventory", {http::PermissionRequired("inventory:requisitions:approve")});
   approve.POST(
       "/requisitions/:id/approve", [this](http::Context& c) { ApproveRequisition(c); },
       Doc("Approve a pending requisition")

@@ -92,9 +92,10 @@ Result<std::vector<InternalRequisition>> Repository::List(db::Executor& ex,
     sql += " AND (r.from_location_id = " + p + " OR r.to_location_id = " + p + ")";
   }
   if (f.codes) {
-    sql += " AND EXISTS (SELECT 1 FROM locations l WHERE l.id IN (r.from_location_id, "
-           "r.to_location_id) AND UPPER(l.code) = ANY(" +
-           placeholder(params, textArray(*f.codes)) + "::text[]))";
+    sql +=
+        " AND EXISTS (SELECT 1 FROM locations l WHERE l.id IN (r.from_location_id, "
+        "r.to_location_id) AND UPPER(l.code) = ANY(" +
+        placeholder(params, textArray(*f.codes)) + "::text[]))";
   }
   sql += " ORDER BY r.created_at DESC, r.id DESC LIMIT " + placeholder(params, f.paging.limit) +
          " OFFSET " + placeholder(params, f.paging.offset);
@@ -108,12 +109,12 @@ Result<std::vector<InternalRequisition>> Repository::List(db::Executor& ex,
 Result<std::vector<RequisitionLine>> Repository::Lines(db::Executor& ex,
                                                        const std::vector<Uuid>& ids) {
   if (ids.empty()) return std::vector<RequisitionLine>{};
-  auto rows = ex.Query(
-      "SELECT l.id, l.requisition_id, l.item_id, l.requested_qty, l.fulfilled_qty, " +
-          db::InstantSql("l.created_at") + ", " + db::InstantSql("l.updated_at") +
-          " FROM requisition_lines l WHERE l.requisition_id = ANY($1::uuid[]) "
-          "ORDER BY l.requisition_id, l.created_at, l.id",
-      {db::UuidArray(ids)});
+  auto rows =
+      ex.Query("SELECT l.id, l.requisition_id, l.item_id, l.requested_qty, l.fulfilled_qty, " +
+                   db::InstantSql("l.created_at") + ", " + db::InstantSql("l.updated_at") +
+                   " FROM requisition_lines l WHERE l.requisition_id = ANY($1::uuid[]) "
+                   "ORDER BY l.requisition_id, l.created_at, l.id",
+               {db::UuidArray(ids)});
   if (!rows) return Fail(rows.error());
   std::vector<RequisitionLine> out;
   for (const auto& row : *rows) {
@@ -156,9 +157,9 @@ Status Repository::Finalize(db::Executor& ex, const Uuid& id, uint64_t user, Ins
 
 Status Repository::SetFulfilled(db::Executor& ex, const Uuid& line, const Decimal& qty,
                                 Instant at) {
-  auto done = ex.Exec(
-      "UPDATE requisition_lines SET fulfilled_qty = $2, updated_at = $3 WHERE id = $1",
-      {line, qty, db::InstantParam(at)});
+  auto done =
+      ex.Exec("UPDATE requisition_lines SET fulfilled_qty = $2, updated_at = $3 WHERE id = $1",
+              {line, qty, db::InstantParam(at)});
   if (!done) return Fail(done.error());
   return Ok();
 }

@@ -44,8 +44,8 @@ class Repository {
       db::Executor& ex, const std::vector<inventory::StockKey>& keys, uint64_t user);
   // Sum of the item's location rows.
   Result<Decimal> AllocatedStock(db::Executor& ex, const Uuid& item);
-  Status SetStockRow(db::Executor& ex, const Uuid& item, const Uuid& location,
-                     const Decimal& stock, uint64_t user);
+  Status SetStockRow(db::Executor& ex, const Uuid& item, const Uuid& location, const Decimal& stock,
+                     uint64_t user);
 };
 
 }  // namespace dorvex::requisitions

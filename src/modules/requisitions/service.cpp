@@ -33,11 +33,20 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char ch : s) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += ch;
     }
   }
   return out;
@@ -114,8 +123,8 @@ Status Service::complete(db::Executor& ex, std::vector<InternalRequisition>& lis
   return Ok();
 }
 
-Result<InternalRequisition> Service::Create(const inventory::LocationAccess& access,
-                                            uint64_t user, const CreateRequisitionRequest& req) {
+Result<InternalRequisition> Service::Create(const inventory::LocationAccess& access, uint64_t user,
+                                            const CreateRequisitionRequest& req) {
   if (user == 0) return Fail(ErrInvalid("requested_by is required"));
   if (req.FromLocationID == req.ToLocationID) {
     return Fail(ErrInvalid("from and to locations must be different"));
@@ -174,13 +183,13 @@ Result<InternalRequisition> Service::Create(const inventory::LocationAccess& acc
   if (hooks_.notify_staff) {
     std::string number = r.requisition_no;
     std::size_t count = lines.size();
-    inform("requisition notice", [notify = hooks_.notify_staff, hotel = hooks_.hotel_name,
-                                  number, count] {
-      notify("inventory:requisitions:approve", "New Requisition: " + number,
-             NewRequisitionEmailHTML(hotel, number, count),
-             "[" + hotel + "] New requisition " + number +
-                 " requires your review. Please log in to the dashboard.");
-    });
+    inform("requisition notice",
+           [notify = hooks_.notify_staff, hotel = hooks_.hotel_name, number, count] {
+             notify("inventory:requisitions:approve", "New Requisition: " + number,
+                    NewRequisitionEmailHTML(hotel, number, count),
+                    "[" + hotel + "] New requisition " + number +
+                        " requires your review. Please log in to the dashboard.");
+           });
   }
   auto loaded = db_->ReadTx([&](db::Tx& tx) -> Result<InternalRequisition> {
     std::vector<InternalRequisition> one{r};
@@ -192,8 +201,7 @@ Result<InternalRequisition> Service::Create(const inventory::LocationAccess& acc
   return loaded;
 }
 
-Result<InternalRequisition> Service::Get(const inventory::LocationAccess& access,
-                                         const Uuid& id) {
+Result<InternalRequisition> Service::Get(const inventory::LocationAccess& access, const Uuid& id) {
   return db_->ReadTx([&](db::Tx& tx) -> Result<InternalRequisition> {
     auto found = repo_.Find(tx, id, false);
     if (!found) return Fail(found.error().Wrap("get requisition"));
@@ -228,8 +236,7 @@ Result<std::vector<InternalRequisition>> Service::List(const inventory::Location
   });
 }
 
-Result<InternalRequisition> Service::loadLocked(db::Tx& tx,
-                                                const inventory::LocationAccess& access,
+Result<InternalRequisition> Service::loadLocked(db::Tx& tx, const inventory::LocationAccess& access,
                                                 const Uuid& id, std::string_view context) {
   auto found = repo_.Find(tx, id, true);
   if (!found) return Fail(found.error().Wrap(context));
@@ -274,9 +281,8 @@ Result<InternalRequisition> Service::Reject(const inventory::LocationAccess& acc
   });
 }
 
-Result<InternalRequisition> Service::Fulfil(const inventory::LocationAccess& access,
-                                            const Uuid& id, uint64_t user,
-                                            const FulfilRequisitionRequest& req) {
+Result<InternalRequisition> Service::Fulfil(const inventory::LocationAccess& access, const Uuid& id,
+                                            uint64_t user, const FulfilRequisitionRequest& req) {
   if (user == 0) return Fail(ErrInvalid("fulfiller_id is required"));
   if (req.Lines.empty()) return Fail(ErrInvalid("at least one line is required"));
   std::vector<FulfilRequisitionLineRequest> lines = req.Lines;
@@ -360,8 +366,7 @@ Status Service::fulfilLines(db::Tx& tx, InternalRequisition& r, uint64_t user,
         Decimal unallocated = (item.current_stock - *allocated).Qty();
         if (unallocated.IsNegative()) unallocated = Decimal();
         if (q > unallocated + kStockTolerance) return Fail(ErrInsufficientStock());
-        if (auto st = repo_.SetStockRow(tx, item.id, r.from_location_id, unallocated, user);
-            !st) {
+        if (auto st = repo_.SetStockRow(tx, item.id, r.from_location_id, unallocated, user); !st) {
           return Fail(st.error().Wrap("create location stock for orphan sync"));
         }
         absent.erase({item.id, r.from_location_id});

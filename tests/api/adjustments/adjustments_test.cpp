@@ -53,21 +53,23 @@ class Adjustments : public ::testing::Test {
     return r.Json()["data"]["id"];
   }
   void Adjust(const std::string& item, const std::string& qty, const std::string& location) {
-    auto r = Admin().Post("/api/v1/inventory/adjustments",
-                          {{"item_id", item}, {"location_id", location},
-                           {"quantity_change", json::parse(qty)},
-                           {"movement_type", "MANUAL_COUNT"}});
+    auto r = Admin().Post("/api/v1/inventory/adjustments", {{"item_id", item},
+                                                            {"location_id", location},
+                                                            {"quantity_change", json::parse(qty)},
+                                                            {"movement_type", "MANUAL_COUNT"}});
     EXPECT_EQ(r.status, 201) << r.body;
   }
   HttpResponse Raise(const ApiSession& who, const std::string& item, const std::string& location,
                      const std::string& qty, const std::string& reason) {
-    json body = {{"item_id", item}, {"quantity_change", json::parse(qty)}, {"reason", reason},
+    json body = {{"item_id", item},
+                 {"quantity_change", json::parse(qty)},
+                 {"reason", reason},
                  {"reason_note", " spilt "}};
     if (!location.empty()) body["location_id"] = location;
     return who.Post(kBase, body);
   }
-  std::string RaiseOk(const std::string& item, const std::string& location,
-                      const std::string& qty, const std::string& reason) {
+  std::string RaiseOk(const std::string& item, const std::string& location, const std::string& qty,
+                      const std::string& reason) {
     auto r = Raise(Admin(), item, location, qty, reason);
     EXPECT_EQ(r.status, 201) << r.body;
     return r.Json()["data"]["id"];
@@ -82,8 +84,8 @@ class Adjustments : public ::testing::Test {
   }
   std::string Stock(const std::string& item, const std::string& location) {
     return Text(
-        "SELECT current_stock::text FROM item_location_stocks WHERE item_id = $1 AND "
-        "location_id = $2",
+        "SELECT (SELECT current_stock::text FROM item_location_stocks WHERE item_id = $1 AND "
+        "location_id = $2)",
         {item, location});
   }
   std::string Total(const std::string& item) {
@@ -94,8 +96,8 @@ class Adjustments : public ::testing::Test {
   }
   std::string Movements(const std::string& ticket) {
     return Text(
-        "SELECT string_agg(movement_type || ' ' || quantity_change::text || ' ' || remarks, "
-        "'; ') FROM stock_movements WHERE reference_id = $1",
+        "SELECT (SELECT string_agg(movement_type || ' ' || quantity_change::text || ' ' || "
+        "remarks, '; ') FROM stock_movements WHERE reference_id = $1)",
         {ticket});
   }
 
@@ -110,10 +112,11 @@ TEST_F(Adjustments, ApprovalAppliesTheChangeToRowTotalAndBatches) {
   std::string loc = NewLocation("ADJ-A");
   std::string item = NewItem("Milk");
   Adjust(item, "5", loc);
-  ASSERT_TRUE(DB().Exec("INSERT INTO inventory_batches (item_id, location_id, batch_no, "
-                        "quantity_on_hand, unit_cost, created_at) VALUES ($1, $2, 'M-1', 1, 2, "
-                        "NOW())",
-                        {item, loc}));
+  ASSERT_TRUE(
+      DB().Exec("INSERT INTO inventory_batches (item_id, location_id, batch_no, "
+                "quantity_on_hand, unit_cost, received_at, created_at, updated_at) VALUES "
+                "($1, $2, 'M-1', 1, 2, NOW(), NOW(), NOW())",
+                {item, loc}));
   std::string waste = RaiseOk(item, loc, "-2", " waste ");
   EXPECT_EQ(TicketStatus(waste), "PENDING");
   EXPECT_EQ(Stock(item, loc), "5.000");  // nothing moves before review
@@ -127,8 +130,7 @@ TEST_F(Adjustments, ApprovalAppliesTheChangeToRowTotalAndBatches) {
   EXPECT_FALSE(t["applied_at"].is_null());
   EXPECT_EQ(Stock(item, loc), "3.000");
   EXPECT_EQ(Total(item), "3.000");
-  EXPECT_EQ(Text("SELECT quantity_on_hand::text FROM inventory_batches WHERE item_id = $1",
-                 {item}),
+  EXPECT_EQ(Text("SELECT quantity_on_hand::text FROM inventory_batches WHERE item_id = $1", {item}),
             "0.000");
   EXPECT_EQ(Movements(waste), "WASTE -2.000 spilt");
 
@@ -206,9 +208,9 @@ TEST_F(Adjustments, DepartmentStaffReachOnlyTheirLocations) {
   std::string item = NewItem("Soap");
   Adjust(item, "5", mine);
   Adjust(item, "5", other);
-  auto staff = Admin().NewStaff("dept-adj@example.com",
-                                {"inventory:stock:adjust", "inventory:stock:approve",
-                                 "inventory:location:adj-own"});
+  auto staff = Admin().NewStaff(
+      "dept-adj@example.com",
+      {"inventory:stock:adjust", "inventory:stock:approve", "inventory:location:adj-own"});
   ExpectError(Raise(staff, item, other, "-1", "WASTE"), 403, "forbidden");
   ExpectError(Raise(staff, item, "", "-1", "WASTE"), 403, "forbidden");
   std::string theirs = RaiseOk(item, other, "-1", "WASTE");

@@ -59,7 +59,8 @@ class Requisitions : public ::testing::Test {
   }
   // A direct adjustment; without a location the stock is held nowhere in particular.
   void Adjust(const std::string& item, const std::string& qty, const std::string& location = "") {
-    json body = {{"item_id", item}, {"quantity_change", json::parse(qty)},
+    json body = {{"item_id", item},
+                 {"quantity_change", json::parse(qty)},
                  {"movement_type", "MANUAL_COUNT"}};
     if (!location.empty()) body["location_id"] = location;
     auto r = Admin().Post("/api/v1/inventory/adjustments", body);
@@ -101,8 +102,8 @@ class Requisitions : public ::testing::Test {
   }
   std::string Stock(const std::string& item, const std::string& location) {
     return Text(
-        "SELECT current_stock::text FROM item_location_stocks WHERE item_id = $1 AND "
-        "location_id = $2",
+        "SELECT (SELECT current_stock::text FROM item_location_stocks WHERE item_id = $1 AND "
+        "location_id = $2)",
         {item, location});
   }
   std::string Total(const std::string& item) {
@@ -230,18 +231,25 @@ TEST_F(Requisitions, StatusesLinesAndQuantitiesAreChecked) {
   EXPECT_EQ(rj.Json()["data"]["status"], "REJECTED");
 
   const std::vector<std::pair<json, std::string>> bad = {
-      {{{"from_location_id", a}, {"to_location_id", a}, {"lines", {{{"item_id", item},
-                                                                    {"requested_qty", 1}}}}},
+      {{{"from_location_id", a},
+        {"to_location_id", a},
+        {"lines", {{{"item_id", item}, {"requested_qty", 1}}}}},
        "invalid input: from and to locations must be different"},
-      {{{"from_location_id", a}, {"to_location_id", b}, {"lines", {{{"item_id", item},
-                                                                    {"requested_qty", -2}}}}},
+      {{{"from_location_id", a},
+        {"to_location_id", b},
+        {"lines", {{{"item_id", item}, {"requested_qty", -2}}}}},
        "invalid input: requested quantity must be positive"},
-      {{{"from_location_id", a}, {"to_location_id", Uuid::NewV4().ToString()},
+      {{{"from_location_id", a},
+        {"to_location_id", Uuid::NewV4().ToString()},
         {"lines", {{{"item_id", item}, {"requested_qty", 1}}}}},
        "invalid input: location or item not found"},
   };
   for (const auto& [body, text] : bad) ExpectError(Admin().Post(kBase, body), 400, text);
-  EXPECT_EQ(Admin().Post(kBase, {{"from_location_id", a}, {"to_location_id", b}, {"lines", json::array()}}).status, 400);
+  EXPECT_EQ(
+      Admin()
+          .Post(kBase, {{"from_location_id", a}, {"to_location_id", b}, {"lines", json::array()}})
+          .status,
+      400);
 
   auto list = Admin().Get(std::string(kBase) + "?status=rejected&location_id=" + a);
   ASSERT_EQ(list.status, 200) << list.body;
@@ -308,9 +316,9 @@ TEST_F(Requisitions, DepartmentStaffReachOnlyTheirLocations) {
   std::string item = NewItem("Napkins");
   Adjust(item, "10", mine);
   Adjust(item, "10", other);
-  auto staff = Admin().NewStaff(
-      "dept-req@example.com", {"inventory:requisitions:manage", "inventory:requisitions:approve",
-                               "inventory:location:dept-own"});
+  auto staff = Admin().NewStaff("dept-req@example.com",
+                                {"inventory:requisitions:manage", "inventory:requisitions:approve",
+                                 "inventory:location:dept-own"});
   json theirs = NewRequisition(other, third, {{item, "1"}}, false);
   json ours = NewRequisition(other, mine, {{item, "1"}}, false);
   std::string path = std::string(kBase) + "/" + theirs["id"].get<std::string>();
@@ -319,7 +327,8 @@ TEST_F(Requisitions, DepartmentStaffReachOnlyTheirLocations) {
   ExpectError(staff.Post(path + "/reject", json::object()), 403, "forbidden");
   ASSERT_EQ(Admin().Post(path + "/approve", json::object()).status, 200);
   ExpectError(Fulfil(staff, theirs, {{Line(theirs), "1"}}), 403, "forbidden");
-  ExpectError(staff.Post(kBase, {{"from_location_id", other}, {"to_location_id", third},
+  ExpectError(staff.Post(kBase, {{"from_location_id", other},
+                                 {"to_location_id", third},
                                  {"lines", {{{"item_id", item}, {"requested_qty", 1}}}}}),
               403, "forbidden");
 
@@ -331,7 +340,8 @@ TEST_F(Requisitions, DepartmentStaffReachOnlyTheirLocations) {
   auto done = Fulfil(staff, ours, {{Line(ours), "1"}});
   ASSERT_EQ(done.status, 200) << done.body;
   EXPECT_EQ(Stock(item, mine), "11.000");
-  auto raised = staff.Post(kBase, {{"from_location_id", other}, {"to_location_id", mine},
+  auto raised = staff.Post(kBase, {{"from_location_id", other},
+                                   {"to_location_id", mine},
                                    {"lines", {{{"item_id", item}, {"requested_qty", 2}}}}});
   EXPECT_EQ(raised.status, 201) << raised.body;
 }
@@ -379,9 +389,11 @@ TEST_F(Requisitions, ParallelFulfilmentsAndReviewsKeepTheLedgerWhole) {
     const std::string& from = locs[i % 3];
     const std::string& to = locs[(i + 1) % 3];
     reqs.push_back(NewRequisition(from, to, {{items[i % 3], "4"}, {items[(i + 1) % 3], "3"}}));
-    auto t = Admin().Post("/api/v1/inventory/adjustment-tickets",
-                          {{"item_id", items[i % 3]}, {"location_id", locs[(i + 2) % 3]},
-                           {"quantity_change", i % 2 ? -2 : 1}, {"reason", "waste"}});
+    auto t =
+        Admin().Post("/api/v1/inventory/adjustment-tickets", {{"item_id", items[i % 3]},
+                                                              {"location_id", locs[(i + 2) % 3]},
+                                                              {"quantity_change", i % 2 ? -2 : 1},
+                                                              {"reason", "waste"}});
     ASSERT_EQ(t.status, 201) << t.body;
     tickets.push_back(t.Json()["data"]["id"]);
   }
