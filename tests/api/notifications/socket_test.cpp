@@ -115,6 +115,7 @@ class WsClient {
           cv_.notify_all();
           return;
         }
+        if (latest_only_) messages_.clear();
         messages_.push_back(beast::buffers_to_string(buf.data()));
         cv_.notify_all();
       }
@@ -131,6 +132,14 @@ class WsClient {
   std::condition_variable cv_;
   std::deque<std::string> messages_;
   bool closed_ = false;
+  bool latest_only_ = false;
+
+ public:
+  // Keeps only the newest message (a reader under a flood), from now on.
+  void KeepLatestOnly() {
+    std::lock_guard lock(mu_);
+    latest_only_ = true;
+  }
 };
 
 // A client that does the handshake by hand and then neither answers pings nor, unless asked,
@@ -396,6 +405,7 @@ TEST_F(HubOnly, AClientThatNeverReadsCostsTheOthersNothing) {
   ASSERT_TRUE(stuck.upgraded());
   ASSERT_TRUE(reader.open());
   ASSERT_TRUE(reader.Next());
+  reader.KeepLatestOnly();
   WaitForClients(2);
   size_t before = residentBytes();
   for (int i = 0; i < 1000; ++i) {
