@@ -17,6 +17,7 @@ namespace dorvex::http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Listener::Listener(Listener&&) noexcept = default;
 Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() {

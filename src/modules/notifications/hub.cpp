@@ -101,7 +101,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const Permissions& Perms() const { return permissions_; }
 
   void Start(const UpgradeRequest& upgrade, Instant expires) {
-    beast::http::request<beast::http::empty_body> req;
+    // Kept until the handshake is over.
+    auto& req = upgrade_;
     req.method(beast::http::verb::get);
     req.target(upgrade.target);
     req.version(11);
@@ -154,6 +155,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   void opened(Instant expires) {
+    upgrade_ = {};
     armRead(hub_.timings.read_deadline);
     schedulePing();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(expires -
@@ -244,6 +246,7 @@ class Client : public std::enable_shared_from_this<Client> {
   websocket::stream<tcp::socket> ws_;
   const Permissions permissions_;
   std::shared_ptr<http::HandOverLease> lease_;
+  beast::http::request<beast::http::empty_body> upgrade_;
   beast::flat_buffer in_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   asio::steady_timer read_timer_;

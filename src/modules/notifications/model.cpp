@@ -67,7 +67,8 @@ std::string ReservationSubtitle(std::string_view rooms_joined, std::string_view 
 
 std::string SignedQuantity(const Decimal& quantity) {
   std::string text = quantity.ToString(2);
-  return quantity.IsNegative() || text.starts_with('-') ? text : "+" + text;
+  // The sign follows what is written: a change that rounds to zero reads "+0.00".
+  return text.starts_with('-') ? text : "+" + text;
 }
 
 std::string DayMonthYear(const Date& date) {

@@ -19,7 +19,7 @@ TEST(FeedText, RoomsMoneyQuantitiesAndDates) {
     const char* out;
   };
   for (Q q : {Q{"-3", "-3.00"}, Q{"5", "+5.00"}, Q{"0", "+0.00"}, Q{"2.345", "+2.35"},
-              Q{"-0.004", "-0.00"}}) {
+              Q{"-0.004", "+0.00"}}) {
     EXPECT_EQ(SignedQuantity(*Decimal::Parse(q.in)), q.out) << q.in;
   }
   EXPECT_EQ(DayMonthYear(*Date::Parse("2025-03-05")), "05 Mar 2025");
