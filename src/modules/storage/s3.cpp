@@ -108,7 +108,9 @@ class ObjectClient final : public Client {
   Status SetupNICLifecycle() override {
     std::string doc =
         LifecycleXml("nic-photos-90day-expiry", std::string(kNICPhotoPrefix) + "/", 90);
-    SignedRequest req = base("PUT", s_.endpoint + "/" + s_.bucket + "?lifecycle", doc);
+    // S3 signs a value-less parameter as "lifecycle=", so the request names it that way too:
+    // the signature then covers the same canonical query the store computes.
+    SignedRequest req = base("PUT", s_.endpoint + "/" + s_.bucket + "?lifecycle=", doc);
     req.headers.push_back("Content-Type: application/xml");
     req.headers.push_back("Content-MD5: " + md5Base64(doc));
     auto r = send(req);
