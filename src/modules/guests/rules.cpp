@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/values/crypto.hpp"
 #include "core/values/image.hpp"
 #include "core/values/text.hpp"
 #include "modules/storage/storage.hpp"
@@ -29,10 +30,12 @@ const kit::QueryRecord<PhoneQuery>& PhoneQueryRecord() {
 }
 
 std::string PhotoKey(const Uuid& guest, std::string_view side, int64_t unix_ms,
-                     std::string_view ext) {
+                     std::string_view unique, std::string_view ext) {
   return std::string(storage::kNICPhotoPrefix) + "/" + guest.ToString() + "_" + std::string(side) +
-         "_" + std::to_string(unix_ms) + std::string(ext);
+         "_" + std::to_string(unix_ms) + "_" + std::string(unique) + std::string(ext);
 }
+
+std::string PhotoKeyNonce() { return HexEncode(RandomBytes(8)); }
 
 std::optional<std::string_view> PhotoExtension(std::string_view declared_type,
                                                std::string_view bytes) {

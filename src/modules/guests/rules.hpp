@@ -32,9 +32,13 @@ struct PhoneQuery {
 };
 const kit::QueryRecord<PhoneQuery>& PhoneQueryRecord();
 
-// "nic-photos/<guest>_<side>_<ms since 1970><ext>".
+// "nic-photos/<guest>_<side>_<ms since 1970>_<unique><ext>". `unique` is a random part of each
+// upload's own, so two uploads in one millisecond never share a key and no key can be worked out
+// from the guest and the time.
 std::string PhotoKey(const Uuid& guest, std::string_view side, int64_t unix_ms,
-                     std::string_view ext);
+                     std::string_view unique, std::string_view ext);
+// A fresh random part for PhotoKey: 16 lower-case hex digits from the secure source.
+std::string PhotoKeyNonce();
 
 // The extension of an accepted identity-card photo, or nothing: the declared type must begin with
 // "image/jpeg" or "image/png" and the bytes must start with that format's signature.

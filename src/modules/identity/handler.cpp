@@ -224,7 +224,7 @@ void Handler::RegisterAdminRoutes(const http::RouteGroup& authed) {
       Doc("Give a user a new temporary password")
           .Path("id", id)
           .Returns(200, openapi::Object({{"temporary_password", openapi::String()}}))
-          .Errors({404}));
+          .Errors({403, 404}));
 
   auto assign = authed.Group("", {http::PermissionRequired("users:assign_role")});
   assign.POST(
@@ -437,7 +437,9 @@ void Handler::DeleteUser(http::Context& c) {
 void Handler::ResetUserPassword(http::Context& c) {
   auto id = kit::PathId(c, "id", kInvalidUserId);
   if (!id) return;
-  auto temp = staff_->ResetUserPassword(*id);
+  auto me = http::GetAuthUser(c);
+  if (!me) return c.Error(401, "unauthorized");
+  auto temp = staff_->ResetUserPassword(*id, me->Permissions);
   if (!temp) return ReplyError(c, temp.error(), kResetUserPassword);
   c.JSON(200, {{"temporary_password", *temp}});
 }

@@ -328,7 +328,8 @@ Result<std::vector<User>> StaffService::ListUsers() {
 
 Result<std::vector<StaffMember>> StaffService::ListStaff() { return repo_->ListStaff(*db_); }
 
-Result<std::string> StaffService::ResetUserPassword(uint64_t user_id) {
+Result<std::string> StaffService::ResetUserPassword(
+    uint64_t user_id, const std::set<std::string>& caller_permissions) {
   if (user_id == 0) return Fail(ErrInvalid("invalid user id"));
   std::string temp = security::GenerateTemporaryPassword();
   auto hash = security::HashPassword(temp);
@@ -337,6 +338,18 @@ Result<std::string> StaffService::ResetUserPassword(uint64_t user_id) {
     auto user = repo_->LockActiveUser(tx, user_id);
     if (!user) return Fail(user.error().Wrap("find user"));
     if (!*user || (*user)->is_system) return Fail(ErrNotFound());
+    // Read under the user's row lock, so the check and the reset see the same account.
+    auto access = repo_->GetUserByIDWithAccess(tx, user_id);
+    if (!access) return Fail(access.error().Wrap("find user"));
+    if (!*access) return Fail(ErrNotFound());
+    for (const auto& role : (*access)->roles) {
+      for (const auto& p : role.permissions) {
+        if (!caller_permissions.contains(p.key)) {
+          return Fail(Error(ErrorKind::kForbidden,
+                            "forbidden: the account holds permissions you do not hold"));
+        }
+      }
+    }
     auto set = repo_->SetPassword(tx, user_id, *hash, true);
     if (!set) return Fail(set.error());
     if (*set == 0) return Fail(ErrNotFound());

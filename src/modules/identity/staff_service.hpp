@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,11 @@ class StaffService {
   // Active, non-system users by name, for assigning housekeeping work.
   Result<std::vector<StaffMember>> ListStaff();
   // A new temporary password (as at onboarding) that must be changed at the next sign-in; the
-  // user's sessions end. "not found" for an absent, deleted or system user.
-  Result<std::string> ResetUserPassword(uint64_t user_id);
+  // user's sessions end. "not found" for an absent, deleted or system user. A caller whose
+  // `caller_permissions` lack any permission the account holds is refused (forbidden): a reset
+  // hands over the account, so it must not lift anyone above their own rights.
+  Result<std::string> ResetUserPassword(uint64_t user_id,
+                                        const std::set<std::string>& caller_permissions);
 
  private:
   Result<std::vector<uint64_t>> resolveKeys(db::Executor& q, const std::vector<std::string>& keys);

@@ -76,8 +76,8 @@ void Handler::Upload(http::Context& c) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 guests_->Now().time_since_epoch())
                 .count();
-  std::string key = guests::PhotoKey(*guest, side, ms, *ext);
-  if (auto st = store_->Upload(key, photo->content_type, photo->data); !st) {
+  std::string key = guests::PhotoKey(*guest, side, ms, guests::PhotoKeyNonce(), *ext);
+  if (auto st = store_->Create(key, photo->content_type, photo->data); !st) {
     c.AttachError(st.error().message);
     return c.Error(500, "upload failed");
   }
@@ -86,7 +86,7 @@ void Handler::Upload(http::Context& c) {
       token, side == "front" ? guests::PhotoSide::kFront : guests::PhotoSide::kBack, key);
   if (!recorded) {
     const Error& e = recorded.error();
-    // Two uploads in the same millisecond share a key: never remove what the guest now holds.
+    // The key is this upload's own, but never remove what the guest holds.
     if (!guests_->HoldsPhoto(*guest, key)) {
       if (auto st = store_->Delete(key); !st) c.AttachError("remove " + key + ": " + st.error().message);
     }

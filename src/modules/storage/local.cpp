@@ -67,7 +67,13 @@ class LocalClient final : public Client {
   explicit LocalClient(fs::path root) : root_(std::move(root)) {}
 
   Status Upload(std::string_view key, std::string_view, std::string_view data) override {
-    auto st = upload(key, data);
+    auto st = upload(key, data, /*replace=*/true);
+    if (!st) return Fail(st.error().Wrap("local upload " + std::string(key)));
+    return Ok();
+  }
+
+  Status Create(std::string_view key, std::string_view, std::string_view data) override {
+    auto st = upload(key, data, /*replace=*/false);
     if (!st) return Fail(st.error().Wrap("local upload " + std::string(key)));
     return Ok();
   }
@@ -117,8 +123,10 @@ class LocalClient final : public Client {
 
  private:
   // Written to a temporary file in the target folder, flushed, then renamed over the target:
-  // a reader sees the old object or the whole new one, never a part.
-  Status upload(std::string_view key, std::string_view data) {
+  // a reader sees the old object or the whole new one, never a part. Without `replace` the file
+  // is linked to the target instead, which fails when the target exists, so an object already
+  // there is never touched.
+  Status upload(std::string_view key, std::string_view data, bool replace) {
     auto path = LocalPath(root_, key);
     if (!path) return Fail(path.error());
     fs::path dir = path->parent_path();
@@ -140,7 +148,16 @@ class LocalClient final : public Client {
       return discard(ioError("sync", err));
     }
     if (::close(fd) != 0) return discard(ioError("close", errno));
-    if (::rename(tmpl.c_str(), path->c_str()) != 0) return discard(ioError("rename", errno));
+    if (replace) {
+      if (::rename(tmpl.c_str(), path->c_str()) != 0) return discard(ioError("rename", errno));
+    } else {
+      if (::link(tmpl.c_str(), path->c_str()) != 0) {
+        int err = errno;
+        if (err == EEXIST) return discard(Error(ErrorKind::kConflict, std::string(kObjectExists)));
+        return discard(ioError("link", err));
+      }
+      ::unlink(tmpl.c_str());
+    }
     // The rename itself survives a power cut only once the folder is flushed too.
     if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
       ::fsync(dfd);

@@ -71,6 +71,25 @@ class ObjectClient final : public Client {
     return Ok();
   }
 
+  // A conditional PUT: the store refuses it (412, or 409 while another such PUT is under way)
+  // when the key is taken.
+  Status Create(std::string_view key, std::string_view content_type,
+                std::string_view data) override {
+    SignedRequest req = base("PUT", ObjectAddress(s_.endpoint, s_.bucket, key), data);
+    req.headers.push_back("Content-Type: " + std::string(content_type));
+    req.headers.push_back("If-None-Match: *");
+    auto r = SendSigned(req);
+    if (!r) return Fail(r.error().Wrap("r2 upload " + std::string(key)));
+    if (r->status == 412 || r->status == 409) {
+      return Fail(Error(ErrorKind::kConflict, std::string(kObjectExists))
+                      .Wrap("r2 upload " + std::string(key)));
+    }
+    if (r->status < 200 || r->status >= 300) {
+      return Fail(statusError(*r).Wrap("r2 upload " + std::string(key)));
+    }
+    return Ok();
+  }
+
   Status Delete(std::string_view key) override {
     return send(base("DELETE", ObjectAddress(s_.endpoint, s_.bucket, key), {}));
   }
@@ -89,7 +108,9 @@ class ObjectClient final : public Client {
   Status SetupNICLifecycle() override {
     std::string doc =
         LifecycleXml("nic-photos-90day-expiry", std::string(kNICPhotoPrefix) + "/", 90);
-    SignedRequest req = base("PUT", s_.endpoint + "/" + s_.bucket + "?lifecycle", doc);
+    // S3 signs a value-less parameter as "lifecycle=", so the request names it that way too:
+    // the signature then covers the same canonical query the store computes.
+    SignedRequest req = base("PUT", s_.endpoint + "/" + s_.bucket + "?lifecycle=", doc);
     req.headers.push_back("Content-Type: application/xml");
     req.headers.push_back("Content-MD5: " + md5Base64(doc));
     auto r = send(req);

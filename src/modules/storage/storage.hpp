@@ -22,6 +22,11 @@ class Client {
   // content type.
   virtual Status Upload(std::string_view key, std::string_view content_type,
                         std::string_view data) = 0;
+  // Stores `data` under `key` only while no object has that key: an existing object is left as
+  // it was and the answer is kConflict "object already exists". Uploads from outside use this,
+  // so two of them can never write over each other.
+  virtual Status Create(std::string_view key, std::string_view content_type,
+                        std::string_view data) = 0;
   // Removes the object; one that does not exist is not an error on the folder store.
   virtual Status Delete(std::string_view key) = 0;
   virtual bool IsLocal() const = 0;
@@ -35,6 +40,8 @@ class Client {
   // nothing.
   virtual Status SetupNICLifecycle() = 0;
 };
+
+inline constexpr std::string_view kObjectExists = "object already exists";
 
 // Identity-card photos live under this prefix and are kept this long.
 inline constexpr std::string_view kNICPhotoPrefix = "nic-photos";
