@@ -1,5 +1,6 @@
 #include "modules/adjustments/service.hpp"
 
+#include "core/kit/query.hpp"
 #include "core/db/errors.hpp"
 #include "core/log/logger.hpp"
 #include "core/values/text.hpp"
@@ -136,7 +137,7 @@ Result<std::vector<StockAdjustmentTicket>> Service::List(const inventory::Locati
   auto paging = kit::ParsePaging("", Trim(q.offset), kPage, ErrInvalid("invalid pagination"));
   if (!paging) return Fail(paging.error());
   f.paging = *paging;
-  f.paging.limit = inventory::LenientLimit(Trim(q.limit), kPage.fallback, kPage.max);
+  f.paging.limit = kit::ReadLimit(Trim(q.limit), kit::LenientPage{kPage.fallback, kPage.fallback, kPage.max});
   if (!access.all) f.codes = access.codes;
   auto list = repo_.List(*db_, f);
   if (!list) return Fail(list.error().Wrap("list adjustment tickets"));

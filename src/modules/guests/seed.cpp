@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/log/logger.hpp"
+#include "core/values/clock.hpp"
 #include "modules/guests/service.hpp"
 
 namespace dorvex::guests {
@@ -35,7 +36,7 @@ constexpr SampleGuest kSampleGuests[] = {
 Status SeedSampleGuests(db::Database& db) {
   // The seed runs on the caller's pool; the service must not own it.
   std::shared_ptr<db::Database> borrowed(&db, [](db::Database*) {});
-  Service service(borrowed, Service::Settings{});
+  Service service(kit::Deps{borrowed, std::make_shared<SystemClock>(), nullptr}, Service::Settings{});
   for (const auto& s : kSampleGuests) {
     auto found = service.Repo().FindByNIC(db, s.nic);
     if (!found || *found) continue;

@@ -1,5 +1,6 @@
 #include "modules/payables/service.hpp"
 
+#include "core/kit/query.hpp"
 #include "core/db/errors.hpp"
 #include "core/values/text.hpp"
 #include "modules/inventory/rules.hpp"
@@ -170,7 +171,7 @@ Result<BillPage> APService::ListBills(const BillListQuery& q) {
     if (!d) return Fail(d.error());
     f.to = *d;
   }
-  f.paging.limit = inventory::LenientLimit(q.limit, kBillPage.fallback, kBillPage.max);
+  f.paging.limit = kit::ReadLimit(q.limit, kit::LenientPage{kBillPage.fallback, kBillPage.fallback, kBillPage.max});
   f.paging.offset = 0;
   if (std::string off = Trim(q.offset); !off.empty()) {
     auto p = kit::ParsePaging("", off, kBillPage, ErrInvalid("invalid pagination"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/kit/query.hpp"
 #include "core/db/errors.hpp"
 #include "core/log/logger.hpp"
 #include "core/values/text.hpp"
@@ -207,7 +208,7 @@ Result<std::vector<PurchaseOrder>> Service::ListPurchaseOrders(const OrderListQu
     f.supplier_id = *id;
   }
   f.search = Lower(Trim(q.search));
-  f.paging.limit = inventory::LenientLimit(q.limit, kOrderPage.fallback, kOrderPage.max);
+  f.paging.limit = kit::ReadLimit(q.limit, kit::LenientPage{kOrderPage.fallback, kOrderPage.fallback, kOrderPage.max});
   if (std::string off = Trim(q.offset); !off.empty()) {
     int64_t v = 0;
     try {

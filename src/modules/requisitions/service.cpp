@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/kit/query.hpp"
 #include "core/db/errors.hpp"
 #include "core/log/logger.hpp"
 #include "core/values/text.hpp"
@@ -226,7 +227,7 @@ Result<std::vector<InternalRequisition>> Service::List(const inventory::Location
   auto paging = kit::ParsePaging("", Trim(q.offset), kPage, ErrInvalid("invalid pagination"));
   if (!paging) return Fail(paging.error());
   f.paging = *paging;
-  f.paging.limit = inventory::LenientLimit(Trim(q.limit), kPage.fallback, kPage.max);
+  f.paging.limit = kit::ReadLimit(Trim(q.limit), kit::LenientPage{kPage.fallback, kPage.fallback, kPage.max});
   if (!access.all) f.codes = access.codes;
   return db_->ReadTx([&](db::Tx& tx) -> Result<std::vector<InternalRequisition>> {
     auto list = repo_.List(tx, f);

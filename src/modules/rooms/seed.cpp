@@ -41,7 +41,7 @@ constexpr SampleRoom kSampleRooms[] = {
 std::shared_ptr<Service> serviceOver(db::Database& db) {
   // The seed runs on the caller's pool; the service must not own it.
   std::shared_ptr<db::Database> borrowed(&db, [](db::Database*) {});
-  return std::make_shared<Service>(borrowed, std::make_shared<SystemClock>());
+  return std::make_shared<Service>(kit::Deps{borrowed, std::make_shared<SystemClock>(), nullptr});
 }
 
 }  // namespace
