@@ -199,4 +199,10 @@ Result<Instant> ParseRfc3339(std::string_view text) {
   return Instant(Ticks(static_cast<Ticks::rep>(ticks)));
 }
 
+bool InPlainDateRange(Date d) {
+  static constexpr std::int64_t kFirst = daysFromCivil(1900, 1, 1);
+  static constexpr std::int64_t kLast = daysFromCivil(2200, 12, 31);
+  return d.DaysSinceEpoch() >= kFirst && d.DaysSinceEpoch() <= kLast;
+}
+
 }  // namespace dorvex

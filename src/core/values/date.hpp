@@ -47,6 +47,11 @@ class Date {
   std::int64_t days_ = 0;
 };
 
+// Whether a date lies in 1900-01-01 … 2200-12-31, the span the plain request forms
+// ("YYYY-MM-DD", "YYYY-MM-DDTHH:MM") accept: well inside what an Instant holds, so such a date
+// never wraps when it becomes an instant.
+bool InPlainDateRange(Date d);
+
 using Instant = std::chrono::system_clock::time_point;
 
 // "2026-03-01T09:30:00Z": UTC, whole seconds.

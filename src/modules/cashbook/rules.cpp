@@ -44,7 +44,7 @@ Result<Decimal> PositiveAmount(const Decimal& amount) {
 
 std::optional<Date> ParseBusinessDate(std::string_view text) {
   auto d = Date::Parse(Trim(text));
-  if (!d) return std::nullopt;
+  if (!d || !InPlainDateRange(*d)) return std::nullopt;
   return *d;
 }
 

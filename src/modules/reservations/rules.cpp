@@ -35,7 +35,7 @@ std::optional<Instant> parseMinute(std::string_view s) {
     return std::nullopt;
   }
   auto day = Date::Parse(s.substr(0, 10));
-  if (!day) return std::nullopt;
+  if (!day || !InPlainDateRange(*day)) return std::nullopt;
   int hour = number(s, 11, 2), minute = number(s, 14, 2);
   if (hour > 23 || minute > 59) return std::nullopt;
   return day->ToTimePoint() + std::chrono::hours(hour) + std::chrono::minutes(minute);
@@ -53,7 +53,7 @@ Result<Instant> ParseStayTime(std::string_view text, std::string_view field) {
   std::string s = text::Trim(text);
   if (auto t = parseMinute(s)) return *t;
   if (auto t = ParseRfc3339(s)) return *t;
-  if (auto d = Date::Parse(s)) return d->ToTimePoint();
+  if (auto d = Date::Parse(s); d && InPlainDateRange(*d)) return d->ToTimePoint();
   return Fail(
       ErrInvalid("invalid " + std::string(field) + " format (use YYYY-MM-DD or YYYY-MM-DDTHH:MM)"));
 }
