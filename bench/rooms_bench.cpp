@@ -120,7 +120,7 @@ ANALYZE;
       "SELECT (SELECT COUNT(*) FROM rooms WHERE is_active), (SELECT COUNT(*) FROM reservations)");
   std::fprintf(figures, "%lld rooms, %lld stays\n", (long long)counts->Int64(0), (long long)counts->Int64(1));
 
-  rooms::Service service(db, std::make_shared<SystemClock>());
+  rooms::Service service(kit::Deps{db, std::make_shared<SystemClock>(), nullptr});
   const Date today = Date::FromTimePoint(std::chrono::system_clock::now());
   const rooms::DateRange range{today, today.AddDays(rooms::kMaxCalendarDays)};
   auto first = service.Calendar(range);
