@@ -58,10 +58,12 @@ TEST_F(HostileClientTest, LongTokensInThePathAreLogged) {
                              "/public/upload/" + std::string(40'000, 'u')}) {
     RawConnection c(server_->port());
     c.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    // A token nobody issued: not found, or for an upload link the page that says it is gone.
+    // A token nobody issued: refused by the feed socket, not found, or for an upload link the
+    // page that says it is gone.
     std::string got =
         c.ReadUntil([](const std::string& s) { return s.find("\r\n\r\n") != s.npos; });
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 404") || got.starts_with("HTTP/1.1 410"))
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 401") || got.starts_with("HTTP/1.1 404") ||
+                got.starts_with("HTTP/1.1 410"))
         << got.substr(0, 200);
     ASSERT_TRUE(alive());
   }
