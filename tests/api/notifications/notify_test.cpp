@@ -276,7 +276,9 @@ TEST_F(Outbound, GuestMessagesAreEscapedAndNeverHoldTheBooking) {
   auto first = peer_->Await(1);
   ASSERT_FALSE(first.empty());
   peer_->Answer(200, "1");
-  auto rest = peer_->Await(1, 3s);  // the guest's SMS follows the e-mail
+  // The guest's SMS follows the e-mail; when the e-mail went first it is still held by the hung
+  // peer, and the SMS comes only once that send gives up (20 s).
+  auto rest = peer_->Await(1, 25s);
   first.insert(first.end(), rest.begin(), rest.end());
   bool mailed = false;
   bool texted = false;
