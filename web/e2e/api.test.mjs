@@ -68,11 +68,14 @@ test('the administrator reads the API description; a clerk without settings:mana
   // The summary of a route every server has, as the served document states it.
   const doc = await (await fetch(base + '/api/v1/openapi.json')).json();
   const served = doc.openapi ? doc : doc.data;
-  const login = served.paths['/api/v1/auth/login'].post;
+  // The viewer draws the first group of operations at once and the rest as they scroll in: the
+  // route checked is the document's first.
+  const [, ops] = Object.entries(served.paths)[0];
+  const first = Object.values(ops).find((op) => op && typeof op === 'object' && (op.summary || op.operationId));
   const reference = page.getByTestId('api-reference');
   await reference.getByText(served.info.title, { exact: false }).first().waitFor();
-  const summary = login.summary ?? login.operationId;
-  assert.ok(summary, 'the sign-in route has a summary');
+  const summary = first?.summary ?? first?.operationId;
+  assert.ok(summary, 'the first route has a summary');
   await reference.getByText(summary, { exact: true }).first().waitFor();
   await shot(page, SUITE, '01-api-reference');
   assert.deepEqual(elsewhere, [], 'the viewer stays on this server');
